@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 
 namespace quillet {
 
@@ -120,7 +120,7 @@ TDateTime LocalUtcOffset() {
 double ZoneBiasDays() {
   int bias = 0;
   if (!TryCurrentZoneBias(bias)) {
-    throw EIdException(std::strerror(errno));
+    throw EIdException(std::system_category().message(errno));
   }
   return bias / MinsPerDay;
 }
