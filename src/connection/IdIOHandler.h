@@ -13,7 +13,7 @@ inline constexpr const char* RSDisconnected = "Disconnected.";
 // The transport under a connection: waits for data, receives, sends, opens and closes.
 class TIdIOHandler : public TIdComponent {
 public:
-  explicit TIdIOHandler(TIdBaseComponent* AOwner = nullptr) : TIdComponent(AOwner) {}
+  explicit TIdIOHandler(TComponent* AOwner = nullptr) : TIdComponent(AOwner) {}
 
   // Called once by the peer thread before it serves an accepted connection.
   virtual void AfterAccepted() {}

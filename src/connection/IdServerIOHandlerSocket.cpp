@@ -9,8 +9,8 @@ namespace {
 constexpr int kAcceptSliceMs = 100;
 } // namespace
 
-std::unique_ptr<TIdIOHandler> TIdServerIOHandlerSocket::AcceptConnection(
-    TIdStackSocketHandle AListener, TIdThread* AThread) {
+std::unique_ptr<TIdIOHandler>
+TIdServerIOHandlerSocket::AcceptConnection(TIdStackSocketHandle AListener, TIdThread* AThread) {
   auto handler = std::make_unique<TIdIOHandlerSocket>();
   handler->OpenChannel();
   if (AThread) {

@@ -24,11 +24,11 @@ constexpr std::initializer_list<int> kSendPeerErrors = {Id_WSAESHUTDOWN, Id_WSAE
 } // namespace
 
 TIdTCPConnection::TIdTCPConnection(TComponent* AOwner)
-    : TIdComponent(AOwner), FGreetingReply(std::make_unique<TIdRFCReply>()),
+    : TIdComponent(AOwner), FGreetingReply(std::make_unique<TIdRFCReply>(nullptr)),
       FPendingInput(std::make_unique<TIdManagedBuffer>(
           // Read progress counts the bytes the reader takes, not the bytes received.
           [this](TIdSimpleBuffer&, int ACount) { AddWork(wmRead, ACount); })),
-      FLastReply(std::make_unique<TIdRFCReply>()),
+      FLastReply(std::make_unique<TIdRFCReply>(nullptr)),
       FReceiveChunk(std::make_unique<TIdSimpleBuffer>()) {}
 
 TIdTCPConnection::~TIdTCPConnection() {
@@ -133,8 +133,7 @@ void TIdTCPConnection::DetectDisconnect(bool ARaiseIfDisconnected, bool AIgnoreB
   } else {
     disconnected = !FIOHandler->IsOpen();
   }
-  if (disconnected && ARaiseIfDisconnected &&
-      (FPendingInput->UnreadSize() == 0 || AIgnoreBuffer)) {
+  if (disconnected && ARaiseIfDisconnected && (FPendingInput->UnreadSize() == 0 || AIgnoreBuffer)) {
     throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
   }
 }
@@ -591,8 +590,7 @@ void TIdTCPConnection::WriteFromStream(TStream& AStream, bool AAll, bool AWriteB
   FinishWork(wmWrite);
 }
 
-std::int64_t TIdTCPConnection::WriteFileContents(const std::string& AFileName,
-                                                 bool AAllowDirect) {
+std::int64_t TIdTCPConnection::WriteFileContents(const std::string& AFileName, bool AAllowDirect) {
   struct stat info {};
   if (::stat(AFileName.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) {
     throw EIdFileNotFound(Format(RSFileNotFound, AFileName));
@@ -605,8 +603,7 @@ std::int64_t TIdTCPConnection::WriteFileContents(const std::string& AFileName,
     if (!IsConnected()) {
       throw EIdNotConnected(RSNotConnected);
     }
-    const std::uint32_t sent =
-        FileSendHook(FSocketHandler->SocketBinding()->Handle(), AFileName);
+    const std::uint32_t sent = FileSendHook(FSocketHandler->SocketBinding()->SocketId(), AFileName);
     if (sent == 0 && info.st_size > 0) {
       CheckSendResult(Id_SOCKET_ERROR);
     }

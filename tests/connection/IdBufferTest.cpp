@@ -20,8 +20,8 @@ std::string Unread(TIdSimpleBuffer& ABuffer) {
 TEST(IdBufferTest, TakingMoreThanHeldRaisesAndKeepsTheBytes) {
   TIdSimpleBuffer simple;
   TIdManagedBuffer managed;
-  for (TIdSimpleBuffer* buffer : {static_cast<TIdSimpleBuffer*>(&simple),
-                                  static_cast<TIdSimpleBuffer*>(&managed)}) {
+  for (TIdSimpleBuffer* buffer :
+       {static_cast<TIdSimpleBuffer*>(&simple), static_cast<TIdSimpleBuffer*>(&managed)}) {
     Append(*buffer, "abcdef");
     buffer->DiscardBytes(2);
     try {
