@@ -14,11 +14,16 @@ TIdServerIOHandlerSocket::AcceptConnection(TIdStackSocketHandle AListener, TIdTh
   auto handler = std::make_unique<TIdIOHandlerSocket>();
   handler->OpenChannel();
   if (AThread) {
+    int ready = 0;
     do {
       if (AThread->IsStopped()) {
         return nullptr;
       }
-    } while (!TIdSocketHandle::WaitHandleReadable(AListener, kAcceptSliceMs));
+      // A failed wait means the listening socket was closed meanwhile; the accept then
+      // answers none instead of the loop waiting on a dead socket until the stop.
+      TIdSocketHandleList listener{AListener};
+      ready = SocketStack->SockSelect(&listener, nullptr, nullptr, kAcceptSliceMs);
+    } while (ready == 0);
   }
   if (!handler->SocketBinding()->AcceptInto(AListener)) {
     return nullptr;
