@@ -398,14 +398,17 @@ void TIdTCPServer::Notification(TComponent* AComponent, TOperation AOperation) {
     return;
   }
   if (AComponent == FThreadMgr) {
+    // The notice comes from the manager's destructor, when the manager can no longer take
+    // threads back: it is forgotten first, and ending threads dispose of themselves.
+    {
+      auto peers = FPeerList->LockList();
+      FThreadMgr = nullptr;
+    }
     try {
       EndPeerThreads();
     } catch (const EIdTerminateThreadTimeout&) {
-      // Raised inside the manager's destructor it would end the process; threads still
-      // running dispose of themselves without a manager.
+      // Raised inside the manager's destructor it would end the process.
     }
-    auto peers = FPeerList->LockList();
-    FThreadMgr = nullptr;
   }
   if (AComponent == FIntercept) {
     FIntercept = nullptr;
