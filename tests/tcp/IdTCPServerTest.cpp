@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,7 +15,6 @@
 #include <netinet/in.h>
 #include <string>
 #include <string_view>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -475,6 +473,29 @@ TEST_F(TCPServerTest, FailedActivationStopsTheListenersAlreadyStarted) {
   EXPECT_EQ(client.ReadLine(), "up\r\n");
 }
 
+// While Failing is set, answers every connection that waits to be accepted with the
+// error of a process out of descriptors, leaving it pending as that error does. (Using the
+// descriptors up for real would also starve the sanitizers' runtime.)
+class TFailingIOHandler : public TIdServerIOHandlerSocket {
+public:
+  using TIdServerIOHandlerSocket::TIdServerIOHandlerSocket;
+
+  std::atomic<bool> Failing{true};
+
+  std::unique_ptr<TIdIOHandler> AcceptConnection(TIdStackSocketHandle AListener,
+                                                 TIdThread* AThread) override {
+    if (!Failing) {
+      return TIdServerIOHandlerSocket::AcceptConnection(AListener, AThread);
+    }
+    while (!TIdSocketHandle::WaitHandleReadable(AListener, 100)) {
+      if (AThread->IsStopped()) {
+        return nullptr;
+      }
+    }
+    throw EIdSocketError(10024, SocketStack->SocketErrorText(10024));
+  }
+};
+
 TEST_F(TCPServerTest, AcceptFailuresAreReportedWithoutSpinningUntilTheCauseIsGone) {
   TLog log;
   std::atomic<bool> onListenerThread{true};
@@ -484,29 +505,16 @@ TEST_F(TCPServerTest, AcceptFailuresAreReportedWithoutSpinningUntilTheCauseIsGon
     log.Add(socketError ? std::to_string(socketError->SocketErrorCode()) : ClassOf(AException));
   };
   FServer->OnExecute = Echo;
+  // Owned by the server, so that it outlives the listener whatever the test's outcome.
+  auto* handler = new TFailingIOHandler(FServer.get());
+  FServer->SetIOHandler(handler);
   const int port = Start();
 
-  // Use up every descriptor but one, which the client takes: the accept finds none.
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
-  lowered.rlim_cur = static_cast<rlim_t>(DescriptorCount() + 64);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  std::vector<int> filler;
-  for (int fd = 0; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
-    filler.push_back(fd);
-  }
-  close(filler.back());
-  filler.pop_back();
   TClient client(port);
   ASSERT_TRUE(client.Connected());
-
   std::this_thread::sleep_for(milliseconds(500));
   const std::size_t failures = log.Count();
-  for (const int fd : filler) {
-    close(fd);
-  }
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  handler->Failing = false;
 
   EXPECT_GE(failures, 1u);
   EXPECT_LE(failures, 15u) << "the listener spins";
