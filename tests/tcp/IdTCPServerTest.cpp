@@ -139,6 +139,12 @@ void Echo(TIdPeerThread* AThread) {
 
 class TCPServerTest : public ::testing::Test {
 protected:
+  // A sanitizer's runtime starts its helper thread with the first thread made; it must not
+  // count as one of the server's.
+  static void SetUpTestSuite() {
+    std::thread([] {}).join();
+  }
+
   TCPServerTest()
       : FServer(std::make_unique<TIdTCPServer>()), FThreads(ThreadCount()),
         FDescriptors(DescriptorCount()) {}
