@@ -72,6 +72,10 @@ std::unique_ptr<TIdStack> TIdStack::CreateSocketStack() {
   return SocketStackClass();
 }
 
+std::unique_ptr<TIdSocketList> TIdSocketList::CreateSocketList() {
+  return SocketListClass();
+}
+
 TStringList& TIdStack::LocalAddressList() {
   if (!FLocalAddresses) {
     FLocalAddresses = std::make_unique<TStringList>();
