@@ -48,7 +48,9 @@ TEST(OSThread, StackSizeIdsAndSuspendedStart) {
   EXPECT_TRUE(thread->Suspended());
   thread->Resume();
   thread->WaitFor();
-  EXPECT_EQ(stackSize, 256u * 1024u);
+  // Sanitizers add room of their own; the system's 8 MiB default is far off either way.
+  EXPECT_GE(stackSize, 256u * 1024u);
+  EXPECT_LT(stackSize, 2u * 1024u * 1024u);
   EXPECT_NE(id, 0);
   EXPECT_NE(id, CurrentThreadID());
   EXPECT_EQ(thread->ThreadID(), 0);
