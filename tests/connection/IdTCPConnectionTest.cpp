@@ -389,6 +389,11 @@ TEST_F(ConnectionFixture, ClientReplies) {
     EXPECT_EQ(e.ReplyErrorCode(), 550);
     EXPECT_STREQ(e.what(), "no");
   }
+  try {
+    FConn.ThrowReplyErrorAs<EIdNotConnected>();
+  } catch (const EIdNotConnected& e) {
+    EXPECT_STREQ(e.what(), "no");
+  }
 }
 
 // ------------------------------------------------------------------------- writing
