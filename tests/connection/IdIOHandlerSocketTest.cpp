@@ -116,8 +116,7 @@ TEST_F(IdIOHandlerSocket, ClosedTransportRaisesDisconnected) {
 // without a time-out, or in a write that the peer does not take: either ends at once.
 TEST_F(IdIOHandlerSocket, DropSocketFromAnotherThreadWakesABlockedReader) {
   TIdTCPConnection conn;
-  conn.SetIOHandler(Accept().release());
-  conn.SetOwnsIOHandler(true);
+  AcceptInto(conn);
   const std::string error = DropWhileRunning(conn, [&] { conn.ReadTextLine(); });
   EXPECT_TRUE(error == "EIdConnClosedGracefully" || error == "EIdClosedSocket" ||
               error == "EIdSocketError")
@@ -126,8 +125,7 @@ TEST_F(IdIOHandlerSocket, DropSocketFromAnotherThreadWakesABlockedReader) {
 
 TEST_F(IdIOHandlerSocket, DropSocketFromAnotherThreadWakesABlockedWriter) {
   TIdTCPConnection conn;
-  conn.SetIOHandler(Accept().release());
-  conn.SetOwnsIOHandler(true);
+  AcceptInto(conn);
   const std::string block(65536, 'x');
   const std::string error = DropWhileRunning(conn, [&] {
     for (int i = 0; i < 100000; ++i) {
@@ -142,8 +140,7 @@ TEST_F(IdIOHandlerSocket, DropSocketFromAnotherThreadWakesABlockedWriter) {
 // A peer that resets the connection: the write raises the socket error, never SIGPIPE.
 TEST_F(IdIOHandlerSocket, PeerResetDuringWritesRaisesASocketError) {
   TIdTCPConnection conn;
-  conn.SetIOHandler(Accept().release());
-  conn.SetOwnsIOHandler(true);
+  AcceptInto(conn);
   const linger reset{1, 0};
   FClient.SetOption(SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
   FClient.ReleaseSocket();
@@ -163,8 +160,7 @@ TEST_F(IdIOHandlerSocket, PeerResetDuringWritesRaisesASocketError) {
 
 TEST_F(IdIOHandlerSocket, WriteFileContentsSendsTheFileAfterBufferedBytes) {
   TIdTCPConnection conn;
-  conn.SetIOHandler(Accept().release());
-  conn.SetOwnsIOHandler(true);
+  AcceptInto(conn);
   const std::string content(100000, 'f');
   const std::string name = TempFile(content);
 
@@ -181,8 +177,7 @@ TEST_F(IdIOHandlerSocket, WriteFileContentsSendsTheFileAfterBufferedBytes) {
 
 TEST_F(IdIOHandlerSocket, FailedDirectFileSendRaises) {
   TIdTCPConnection conn;
-  conn.SetIOHandler(Accept().release());
-  conn.SetOwnsIOHandler(true);
+  AcceptInto(conn);
   const std::string name = TempFile("content");
   const TIdFileSendHook saved = FileSendHook;
   FileSendHook = [](TIdStackSocketHandle, const std::string&) -> std::uint32_t {
