@@ -1,7 +1,7 @@
 #include "protocol/IdMimeTable.h"
 
 #include "platform/SysUtils.h"
-#include "socket/IdException.h"
+#include "protocol/IdException.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,5 +1,5 @@
 #include "protocol/IdMimeTable.h"
-#include "socket/IdException.h"
+#include "protocol/IdException.h"
 
 #include <gtest/gtest.h>
 
