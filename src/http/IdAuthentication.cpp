@@ -53,7 +53,10 @@ std::string TIdAuthentication::StoredValue(std::string_view AName) const {
     return std::string();
   }
   const std::string& line = FCredentialParams.Strings(index);
-  const std::size_t start = FCredentialParams.NameAt(index).size() + FCredentialParams.Separator().size();
+  const std::string& separator = FCredentialParams.Separator();
+  std::size_t start = FCredentialParams.NameAt(index).size();
+  // Lines put by this class carry the whole separator; others at least its ":".
+  start += line.compare(start, separator.size(), separator) == 0 ? separator.size() : 1;
   return start < line.size() ? line.substr(start) : std::string();
 }
 
@@ -114,21 +117,21 @@ void TIdBasicAuthentication::ResetSteps() {
 }
 
 std::string TIdBasicAuthentication::CredentialsText() const {
-  return "Basic " + TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(UserNameValue() + ":" +
-                                                                PasswordValue());
+  return "Basic " +
+         TIdEncoder::EncodeTextOnce<TIdEncoderMIME>(UserNameValue() + ":" + PasswordValue());
 }
 
 TIdAuthenticationClass BasicAuthenticationClass() {
-  return {"TIdBasicAuthentication",
-          []() -> std::unique_ptr<TIdAuthentication> {
+  return {"TIdBasicAuthentication", []() -> std::unique_ptr<TIdAuthentication> {
             return std::make_unique<TIdBasicAuthentication>();
           }};
 }
 
 void RegisterAuthScheme(std::string_view AName, const TIdAuthenticationClass& AClass) {
   auto& registry = AuthSchemeRegistry();
-  const auto found = std::find_if(registry.begin(), registry.end(),
-                                  [AName](const auto& AEntry) { return SameText(AEntry.first, AName); });
+  const auto found = std::find_if(registry.begin(), registry.end(), [AName](const auto& AEntry) {
+    return SameText(AEntry.first, AName);
+  });
   if (found != registry.end()) {
     throw EIdAlreadyRegisteredAuthenticationMethod(
         Format("This authentication method is already registered with class name %s.",
