@@ -11,10 +11,6 @@ namespace quillet {
 
 namespace {
 
-constexpr const char* ShortDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* ShortMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 void AppendCookieAttribute(std::string& VText, std::string_view AName, std::string_view AValue) {
   if (AValue.empty()) {
     return;
@@ -34,27 +30,17 @@ void AppendCookieFlag(std::string& VText, std::string_view AFlag) {
   VText.append(AFlag);
 }
 
-std::string TwoDigits(int AValue) {
-  return std::string{static_cast<char>('0' + AValue / 10), static_cast<char>('0' + AValue % 10)};
-}
-
 } // namespace
 
 std::string FormatCookieExpires(TDateTime AUtcTime) {
-  int year = 0;
-  int month = 0;
-  int day = 0;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int msec = 0;
-  DecodeDateTime(AUtcTime, year, month, day, hour, minute, second, msec);
-  const int weekDay = DayOfWeek(AUtcTime);
-  if (weekDay < 1 || month < 1) {
-    throw EConvertError("Invalid date");
+  // The Internet form "Tue, 2 Jan 2007 13:05:09 +0100" with the date joined by "-" and
+  // the zone replaced: the value is UTC already.
+  std::string text = FormatInternetDate(AUtcTime);
+  std::string fields[5];
+  for (std::string& field : fields) {
+    field = CutToken(text, " ");
   }
-  return Format("%s, %d-%s-%d %s GMT", ShortDayNames[weekDay - 1], day, ShortMonthNames[month - 1],
-                year, TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second));
+  return fields[0] + " " + fields[1] + "-" + fields[2] + "-" + fields[3] + " " + fields[4] + " GMT";
 }
 
 // TIdNetscapeCookie
@@ -106,7 +92,7 @@ void TIdNetscapeCookie::ParseCookieText(const std::string& AText) {
   }
 
   // Only an empty text gives no part at all; name and value stay empty then.
-  std::string first = parts.Empty() ? std::string() : parts.Strings(0);
+  const std::string first = parts.Empty() ? std::string() : parts.Strings(0);
   const std::size_t equals = first.find('=');
   FCookieKey = equals == std::string::npos ? std::string() : first.substr(0, equals);
   FCookieValue = equals == std::string::npos ? first : first.substr(equals + 1);

@@ -12,6 +12,7 @@
 namespace quillet {
 
 // The expires form of server cookies for a UTC time: "Tue, 2-Jan-2007 13:05:09 GMT".
+// Raises as FormatInternetDate does.
 std::string FormatCookieExpires(TDateTime AUtcTime);
 
 // A cookie in the Netscape form: name=value with path, expires, domain and secure.
