@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Exception.h"
+#include "protocol/IdException.h"
 
 #include <cstdint>
 #include <string>
@@ -18,8 +18,6 @@ inline constexpr const char* RSCouldNotBindSocket =
 inline constexpr const char* RSInvalidPortRange = "Invalid Port Range (%d - %d)";
 inline constexpr const char* RSCannotBindRange = "Can not bind in port range (%d - %d)";
 
-// The root of every error family of the network code.
-QUILLET_EXCEPTION(EIdException, Exception);
 // Errors that end an operation in the ordinary way and that callers need not show.
 QUILLET_EXCEPTION(EIdSilentException, EIdException);
 // The peer closed the connection, or the socket was released under the reader.
