@@ -44,7 +44,6 @@ void TIdRFCReply::ClearReply() {
 }
 
 std::string TIdRFCReply::RenderReply() const {
-  std::string result;
   if (FNumericCode <= 0) {
     return FText.Text();
   }
@@ -52,6 +51,7 @@ std::string TIdRFCReply::RenderReply() const {
   if (FText.Count() == 0) {
     return code + "\r\n";
   }
+  std::string result;
   for (int i = 0; i < FText.Count(); ++i) {
     result += code;
     result += i + 1 < FText.Count() ? '-' : ' ';
