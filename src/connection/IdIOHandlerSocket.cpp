@@ -2,11 +2,6 @@
 
 namespace quillet {
 
-TIdIOHandlerSocket::~TIdIOHandlerSocket() {
-  // Freeing the handle releases its socket.
-  FSocketBinding.reset();
-}
-
 void TIdIOHandlerSocket::CloseChannel() {
   if (FSocketBinding) {
     FSocketBinding->ReleaseSocket();

@@ -11,7 +11,6 @@ namespace quillet {
 class TIdIOHandlerSocket : public TIdIOHandler {
 public:
   explicit TIdIOHandlerSocket(TComponent* AOwner = nullptr) : TIdIOHandler(AOwner) {}
-  ~TIdIOHandlerSocket() override;
 
   void CloseChannel() override;
   bool IsOpen() override;
@@ -26,6 +25,7 @@ public:
   TIdSocketHandle* SocketBinding() const { return FSocketBinding.get(); }
 
 private:
+  // Freeing the handle releases its socket.
   std::unique_ptr<TIdSocketHandle> FSocketBinding;
 };
 

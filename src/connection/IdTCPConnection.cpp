@@ -169,22 +169,13 @@ int TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int ATimeout,
       }
       return -1;
     }
-    if (FReceiveChunk && FIOHandler) {
-      FReceiveChunk->SetSize(FRecvBufferSize);
-      n = FIOHandler->RecvChunk(FReceiveChunk->DataStart(), FRecvBufferSize);
-    } else {
-      n = 0;
-      if (ARaiseIfDisconnected) {
-        throw EIdNotConnected(RSNotConnected);
-      }
-    }
+    FReceiveChunk->SetSize(FRecvBufferSize);
+    n = FIOHandler->RecvChunk(FReceiveChunk->DataStart(), FRecvBufferSize);
     FPeerClosed = n == 0;
     int peerError = 0;
     if (n != 0 && SocketStack->CheckSocketResult(n, kReceivePeerErrors, &peerError)) {
       n = 0;
-      if (FIOHandler) {
-        DropSocket();
-      }
+      DropSocket();
       // Bytes that arrived before the error stay readable; the error comes with the
       // read that finds nothing left.
       if (FPendingInput->UnreadSize() == 0) {
@@ -210,10 +201,6 @@ int TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int ATimeout,
     DetectDisconnect(ARaiseIfDisconnected, false);
   } while (n == 0 && IsConnected());
   return n;
-}
-
-void TIdTCPConnection::RaiseReadLnLineTooLong() {
-  throw EIdReadLnMaxLineLengthExceeded(RSReadLnMaxLineLengthExceeded);
 }
 
 std::string TIdTCPConnection::ReadTextLine(std::string_view ATerminator, int ATimeout,
@@ -242,7 +229,7 @@ std::string TIdTCPConnection::ReadTextLine(std::string_view ATerminator, int ATi
     const int lineLength = found > 0 ? found - 1 : scanned;
     if (AMaxLineLength != 0 && lineLength > AMaxLineLength) {
       if (FMaxLineAction == maException) {
-        RaiseReadLnLineTooLong();
+        throw EIdReadLnMaxLineLengthExceeded(RSReadLnMaxLineLengthExceeded);
       }
       FLineWasSplit = true;
       return FPendingInput->TakeString(AMaxLineLength);
@@ -291,6 +278,13 @@ void TIdTCPConnection::ReadToStream(TStream& AStream, int ACount, bool AReadUnti
   // The stream is not sized to ACount beforehand: the count comes from the peer, and
   // memory must grow only with the bytes that actually arrive.
   int remaining = AReadUntilDisconnect ? INT_MAX : ACount;
+  // On every way out: the stream ends at the last byte written.
+  const auto finish = [&] {
+    FinishWork(wmRead);
+    if (AStream.Size() > AStream.Position()) {
+      AStream.SetSize(AStream.Position());
+    }
+  };
   StartWork(wmRead, AReadUntilDisconnect ? 0 : ACount);
   try {
     const int buffered = std::min(FPendingInput->UnreadSize(), remaining);
@@ -319,16 +313,10 @@ void TIdTCPConnection::ReadToStream(TStream& AStream, int ACount, bool AReadUnti
       }
     }
   } catch (...) {
-    FinishWork(wmRead);
-    if (AStream.Size() > AStream.Position()) {
-      AStream.SetSize(AStream.Position());
-    }
+    finish();
     throw;
   }
-  FinishWork(wmRead);
-  if (AStream.Size() > AStream.Position()) {
-    AStream.SetSize(AStream.Position());
-  }
+  finish();
 }
 
 void TIdTCPConnection::ReadLinesInto(TStringList* AList, TStream* AStream, int& VLineCount,

@@ -194,7 +194,6 @@ protected:
   void Notification(TComponent* AComponent, TOperation AOperation) override;
 
 private:
-  void RaiseReadLnLineTooLong();
   std::string ReplyErrorText();
   void ReadLinesInto(TStringList* AList, TStream* AStream, int& VLineCount,
                      std::string_view ADelimiter, bool AIsRFCMessage);

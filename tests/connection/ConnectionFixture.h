@@ -13,9 +13,15 @@ namespace quillet {
 // A connection that owns an in-memory transport, with a log of its events.
 class ConnectionFixture : public ::testing::Test {
 protected:
+  // Gives AConn a new in-memory transport that it owns.
+  static TMemoryIOHandler* Attach(TIdTCPConnection& AConn) {
+    auto* handler = new TMemoryIOHandler();
+    AConn.SetIOHandler(handler);
+    AConn.SetOwnsIOHandler(true);
+    return handler;
+  }
+
   ConnectionFixture() {
-    FConn.SetIOHandler(FHandler);
-    FConn.SetOwnsIOHandler(true);
     FConn.OnStatus = [this](TIdComponent*, TIdStatus, const std::string& AText) {
       FLog.push_back("status " + AText);
     };
@@ -31,7 +37,7 @@ protected:
   }
 
   TIdTCPConnection FConn;
-  TMemoryIOHandler* FHandler = new TMemoryIOHandler(); // owned by FConn
+  TMemoryIOHandler* FHandler = Attach(FConn);
   std::vector<std::string> FLog;
   std::vector<std::int32_t> FWork;
 };

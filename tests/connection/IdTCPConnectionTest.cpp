@@ -50,9 +50,7 @@ TEST_F(ConnectionFixture, ReadTextLineCases) {
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TIdTCPConnection conn;
-    auto* handler = new TMemoryIOHandler();
-    conn.SetIOHandler(handler);
-    conn.SetOwnsIOHandler(true);
+    TMemoryIOHandler* handler = Attach(conn);
     for (const std::string& chunk : c.Chunks) {
       handler->AddChunk(chunk);
     }
@@ -80,9 +78,7 @@ TEST_F(ConnectionFixture, MaxLineLengthLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Length) + (c.WithLF ? " with LF" : " without LF"));
     TIdTCPConnection conn;
-    auto* handler = new TMemoryIOHandler();
-    conn.SetIOHandler(handler);
-    conn.SetOwnsIOHandler(true);
+    TMemoryIOHandler* handler = Attach(conn);
     const std::string line = Pattern(static_cast<std::size_t>(c.Length));
     handler->AddChunk(line + (c.WithLF ? "\n" : ""));
     if (c.Raises) {
@@ -242,14 +238,10 @@ TEST_F(ConnectionFixture, ReadToStreamCutsTheStreamBackToWhatArrived) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TIdTCPConnection conn;
-    auto* handler = new TMemoryIOHandler();
-    conn.SetIOHandler(handler);
-    conn.SetOwnsIOHandler(true);
+    TMemoryIOHandler* handler = Attach(conn);
+    handler->AddChunk("wxyz");
     if (c.Buffered) {
-      handler->AddChunk("wxyz");
       conn.FillInputBuffer(true, -1, true);
-    } else {
-      handler->AddChunk("wxyz");
     }
     handler->AddClose();
     // A stream with older content past its position is cut back too.
@@ -389,6 +381,11 @@ TEST_F(ConnectionFixture, ClientReplies) {
     EXPECT_EQ(e.ReplyErrorCode(), 550);
     EXPECT_STREQ(e.what(), "no");
   }
+  try {
+    FConn.ThrowReplyErrorAs<EIdNotConnected>();
+  } catch (const EIdNotConnected& e) {
+    EXPECT_STREQ(e.what(), "no");
+  }
 }
 
 // ------------------------------------------------------------------------- writing
@@ -476,9 +473,7 @@ TEST_F(ConnectionFixture, SendErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Code);
     TIdTCPConnection conn;
-    auto* handler = new TMemoryIOHandler();
-    conn.SetIOHandler(handler);
-    conn.SetOwnsIOHandler(true);
+    TMemoryIOHandler* handler = Attach(conn);
     handler->SetMaxSendBytes(2);
     handler->AddChunk("x"); // unread input does not hide the failure
     conn.FillInputBuffer(true, -1, true);
@@ -529,9 +524,7 @@ TEST_F(ConnectionFixture, WriteFromStream) {
   EXPECT_EQ(FHandler->Sent(), content);
 
   TIdTCPConnection prefixed;
-  auto* handler = new TMemoryIOHandler();
-  prefixed.SetIOHandler(handler);
-  prefixed.SetOwnsIOHandler(true);
+  TMemoryIOHandler* handler = Attach(prefixed);
   prefixed.WriteFromStream(stream, true, true);
   EXPECT_EQ(handler->Sends().front(), std::string("\x00\x01\x11\x70", 4));
 }

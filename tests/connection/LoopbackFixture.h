@@ -2,6 +2,7 @@
 
 #include "connection/IdIOHandlerSocket.h"
 #include "connection/IdServerIOHandlerSocket.h"
+#include "connection/IdTCPConnection.h"
 #include "socket/IdSocketHandle.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,12 @@ protected:
     std::unique_ptr<TIdIOHandler> handler = FServer.AcceptConnection(FListener.SocketId(), nullptr);
     return std::unique_ptr<TIdIOHandlerSocket>(
         dynamic_cast<TIdIOHandlerSocket*>(handler.release()));
+  }
+
+  // Connects the client and gives VConn the accepted transport, which it then owns.
+  void AcceptInto(TIdTCPConnection& VConn) {
+    VConn.SetIOHandler(Accept().release());
+    VConn.SetOwnsIOHandler(true);
   }
 
   TIdServerIOHandlerSocket FServer;
