@@ -287,9 +287,10 @@ void TIdTCPServer::HaltListeners() {
   {
     auto listeners = FListenerList->LockList();
     for (TIdListenerThread* listener : *listeners) {
-      // The listener sees the request within one accept slice and closes its socket
-      // itself; closing it from here first could hand its descriptor number to another
-      // socket while the listener still waits on that number.
+      // The listener sees the request within one accept slice. Its socket is closed only
+      // once it has ended: closed earlier, the descriptor number could go to another
+      // socket while the listener still waits on that number. (A listener stopped before
+      // its first cycle never reaches AfterCycles.)
       listener->RequestTerminate();
       listener->WaitFor();
       listener->ListenHandle()->ReleaseSocket();
@@ -363,6 +364,10 @@ void TIdTCPServer::SetIntercept(TIdServerIntercept* AValue) {
 }
 
 void TIdTCPServer::SetIOHandler(TIdServerIOHandler* AValue) {
+  // Storing the handler already held must not free it.
+  if (AValue == FIOHandler) {
+    return;
+  }
   if (FIOHandler && FOwnsIOHandler) {
     FOwnsIOHandler = false;
     delete FIOHandler;
@@ -382,6 +387,9 @@ TIdThreadMgr* TIdTCPServer::ThreadMgr() {
 }
 
 void TIdTCPServer::SetThreadMgr(TIdThreadMgr* AValue) {
+  if (AValue == FThreadMgr) {
+    return;
+  }
   if (FOwnsThreadMgr) {
     delete FThreadMgr;
     FOwnsThreadMgr = false;

@@ -2,6 +2,7 @@
 
 #include "connection/IdServerIOHandlerSocket.h"
 #include "core/IdThreadMgrDefault.h"
+#include "core/ThreadProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -23,19 +23,10 @@
 namespace quillet {
 namespace {
 
+using test::TThreadLog;
+using test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// Waits up to 10 s for ACondition; threads under the sanitizers can be slow.
-bool WaitUntil(const std::function<bool()>& ACondition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (ACondition()) {
-      return true;
-    }
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return ACondition();
-}
 
 int CountEntries(const char* ADirectory) {
   int count = 0;
@@ -111,27 +102,6 @@ private:
   bool FConnected = false;
 };
 
-// Entries from several threads, in the order they were made.
-class TLog {
-public:
-  void Add(std::string AEntry) {
-    std::lock_guard lock(FLock);
-    FEntries.push_back(std::move(AEntry));
-  }
-  std::vector<std::string> Entries() {
-    std::lock_guard lock(FLock);
-    return FEntries;
-  }
-  std::size_t Count() {
-    std::lock_guard lock(FLock);
-    return FEntries.size();
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::string> FEntries;
-};
-
 void Echo(TIdPeerThread* AThread) {
   TIdTCPServerConnection* connection = AThread->PeerConnection();
   connection->WriteTextLine(connection->ReadTextLine());
@@ -159,6 +129,20 @@ protected:
   }
 
   int PeerCount() { return static_cast<int>(FServer->PeerList().Count()); }
+
+  // An echo server with AClients clients connected at once.
+  std::vector<std::unique_ptr<TClient>> ConnectEchoClients(int AClients) {
+    FServer->SetListenQueue(AClients);
+    FServer->OnExecute = Echo;
+    const int port = Start();
+    std::vector<std::unique_ptr<TClient>> clients;
+    for (int i = 0; i < AClients; ++i) {
+      clients.push_back(std::make_unique<TClient>(port));
+      EXPECT_TRUE(clients.back()->Connected());
+    }
+    EXPECT_TRUE(WaitUntil([&] { return PeerCount() == AClients; }));
+    return clients;
+  }
 
   // Every connection thread and descriptor the server made is gone again.
   void ExpectResourcesBack() {
@@ -192,16 +176,7 @@ TEST_F(TCPServerTest, Defaults) {
 
 TEST_F(TCPServerTest, EchoesTwoHundredConcurrentClients) {
   constexpr int kClients = 200;
-  FServer->SetListenQueue(kClients);
-  FServer->OnExecute = Echo;
-  const int port = Start();
-
-  std::vector<std::unique_ptr<TClient>> clients;
-  for (int i = 0; i < kClients; ++i) {
-    clients.push_back(std::make_unique<TClient>(port));
-    ASSERT_TRUE(clients.back()->Connected());
-  }
-  ASSERT_TRUE(WaitUntil([&] { return PeerCount() == kClients; }));
+  std::vector<std::unique_ptr<TClient>> clients = ConnectEchoClients(kClients);
   for (int i = 0; i < kClients; ++i) {
     clients[i]->Send("line " + std::to_string(i) + "\r\n");
   }
@@ -238,7 +213,7 @@ TEST_F(TCPServerTest, MaxConnectionsRefusesWithReplyAndKeepsAccepting) {
 }
 
 TEST_F(TCPServerTest, ClientClosingAtOnceFiresEventsInOrderOnItsThread) {
-  TLog log;
+  TThreadLog log;
   std::atomic<pid_t> connectionThread{0};
   const auto onThread = [&](TIdPeerThread* AThread, const std::string& AName) {
     const bool own = CurrentThreadID() == AThread->ThreadID() && !IsMainThread();
@@ -254,7 +229,7 @@ TEST_F(TCPServerTest, ClientClosingAtOnceFiresEventsInOrderOnItsThread) {
   const int port = Start();
 
   TClient(port).Close();
-  ASSERT_TRUE(WaitUntil([&] { return log.Count() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return log.Entries().size() == 3; }));
   EXPECT_EQ(log.Entries(), (std::vector<std::string>{"connect", "exception EIdConnClosedGracefully",
                                                      "disconnect"}));
   EXPECT_TRUE(WaitUntil([&] { return PeerCount() == 0; }));
@@ -263,7 +238,7 @@ TEST_F(TCPServerTest, ClientClosingAtOnceFiresEventsInOrderOnItsThread) {
 }
 
 TEST_F(TCPServerTest, WithoutExecuteHandlerEveryConnectionEndsAfterOnePass) {
-  TLog log;
+  TThreadLog log;
   FServer->OnException = [&](TIdPeerThread*, const std::exception& AException) {
     log.Add(ClassOf(AException) + ": " + AException.what());
   };
@@ -272,14 +247,14 @@ TEST_F(TCPServerTest, WithoutExecuteHandlerEveryConnectionEndsAfterOnePass) {
 
   TClient client(port);
   EXPECT_EQ(client.ReadAll(), "");
-  ASSERT_TRUE(WaitUntil([&] { return log.Count() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return log.Entries().size() == 2; }));
   EXPECT_EQ(log.Entries(), (std::vector<std::string>{
                                "EIdNoExecuteSpecified: No execute handler found.", "disconnect"}));
   EXPECT_TRUE(WaitUntil([&] { return PeerCount() == 0; }));
 }
 
 TEST_F(TCPServerTest, CommandHandlersTakeLinesByFirstWord) {
-  TLog log;
+  TThreadLog log;
   TIdCommandHandler* disabled = FServer->CommandHandlers().Add();
   disabled->SetCommand("HELO");
   disabled->SetEnabled(false);
@@ -313,7 +288,7 @@ TEST_F(TCPServerTest, CommandHandlersTakeLinesByFirstWord) {
 }
 
 TEST_F(TCPServerTest, UnknownCommandWithoutReplyEndsTheConnection) {
-  TLog log;
+  TThreadLog log;
   FServer->CommandHandlers().Add()->SetCommand("HELO");
   FServer->OnException = [&](TIdPeerThread*, const std::exception& AException) {
     log.Add(ClassOf(AException) + ": " + AException.what());
@@ -350,15 +325,7 @@ TEST_F(TCPServerTest, GreetingIsFilledFromReplyTextsAndSentBeforeOnConnect) {
 }
 
 TEST_F(TCPServerTest, DeactivationWithIdleClientsEndsAfterTheFirstPoll) {
-  constexpr int kClients = 50;
-  FServer->SetListenQueue(kClients);
-  FServer->OnExecute = Echo;
-  const int port = Start();
-  std::vector<std::unique_ptr<TClient>> clients;
-  for (int i = 0; i < kClients; ++i) {
-    clients.push_back(std::make_unique<TClient>(port));
-  }
-  ASSERT_TRUE(WaitUntil([&] { return PeerCount() == kClients; }));
+  std::vector<std::unique_ptr<TClient>> clients = ConnectEchoClients(50);
 
   const auto started = Clock::now();
   FServer->SetActive(false);
@@ -503,7 +470,7 @@ public:
 };
 
 TEST_F(TCPServerTest, AcceptFailuresAreReportedWithoutSpinningUntilTheCauseIsGone) {
-  TLog log;
+  TThreadLog log;
   std::atomic<bool> onListenerThread{true};
   FServer->OnListenException = [&](TIdListenerThread* AThread, const std::exception& AException) {
     onListenerThread = onListenerThread && CurrentThreadID() == AThread->ThreadID();
@@ -519,7 +486,7 @@ TEST_F(TCPServerTest, AcceptFailuresAreReportedWithoutSpinningUntilTheCauseIsGon
   TClient client(port);
   ASSERT_TRUE(client.Connected());
   std::this_thread::sleep_for(milliseconds(500));
-  const std::size_t failures = log.Count();
+  const std::size_t failures = log.Entries().size();
   handler->Failing = false;
 
   EXPECT_GE(failures, 1u);
