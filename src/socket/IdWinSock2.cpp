@@ -6,6 +6,4 @@ int StartSocketLibrary(std::uint16_t) {
   return 0;
 }
 
-void UnloadSocketLibrary() {}
-
 } // namespace quillet

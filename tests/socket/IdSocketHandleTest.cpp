@@ -176,7 +176,7 @@ TEST_F(IdSocketHandle, ReleaseFromAnotherThreadWakesWaiters) {
   bool readable = false;
   bool closedGracefully = false;
   std::thread reader([&] {
-    phase = 1;
+    ++phase;
     readable = server.WaitReadable(IdTimeoutInfinite);
     try {
       server.WaitReadable(IdTimeoutInfinite);
@@ -187,7 +187,7 @@ TEST_F(IdSocketHandle, ReleaseFromAnotherThreadWakesWaiters) {
   bool accepted = true;
   TIdSocketHandle unused;
   std::thread acceptor([&] {
-    phase = phase + 1;
+    ++phase;
     accepted = unused.AcceptInto(listener.SocketId());
   });
   while (phase < 2) {
