@@ -1,0 +1,45 @@
+#pragma once
+
+#include "MemoryIOHandler.h"
+#include "connection/IdTCPConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+// A connection that owns an in-memory transport, with a log of its events.
+class ConnectionFixture : public ::testing::Test {
+protected:
+  // Gives AConn a new in-memory transport that it owns.
+  static TMemoryIOHandler* Attach(TIdTCPConnection& AConn) {
+    auto* handler = new TMemoryIOHandler();
+    AConn.SetIOHandler(handler);
+    AConn.SetOwnsIOHandler(true);
+    return handler;
+  }
+
+  ConnectionFixture() {
+    FConn.OnStatus = [this](TIdComponent*, TIdStatus, const std::string& AText) {
+      FLog.push_back("status " + AText);
+    };
+    FConn.OnDisconnected = [this](TIdTCPConnection*) { FLog.push_back("disconnected"); };
+    FConn.OnWork = [this](TIdComponent*, TWorkMode, std::int32_t ACount) {
+      FWork.push_back(ACount);
+    };
+  }
+
+  std::string Unread() {
+    return std::string(FConn.PendingInput().DataStart(),
+                       static_cast<std::size_t>(FConn.PendingInput().UnreadSize()));
+  }
+
+  TIdTCPConnection FConn;
+  TMemoryIOHandler* FHandler = Attach(FConn);
+  std::vector<std::string> FLog;
+  std::vector<std::int32_t> FWork;
+};
+
+} // namespace quillet
