@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 
 namespace quillet {
 
@@ -16,12 +16,11 @@ constexpr std::string_view DayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fr
 constexpr std::string_view MonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// The 1-based position of the upper-cased text among the names, 0 when absent.
+// The 1-based position of the text among the names (ASCII case ignored), 0 when absent.
 template <std::size_t N>
 int NameNumber(std::string_view AText, const std::string_view (&ANames)[N]) {
-  const std::string upper = UpperCase(AText);
   for (std::size_t i = 0; i < N; ++i) {
-    if (upper == UpperCase(ANames[i])) {
+    if (SameText(AText, ANames[i])) {
       return static_cast<int>(i) + 1;
     }
   }
@@ -120,7 +119,7 @@ TDateTime LocalUtcOffset() {
 double ZoneBiasDays() {
   int bias = 0;
   if (!TryCurrentZoneBias(bias)) {
-    throw EIdException(std::strerror(errno));
+    throw EIdException(std::system_category().message(errno));
   }
   return bias / MinsPerDay;
 }

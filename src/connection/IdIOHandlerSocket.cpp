@@ -1,0 +1,49 @@
+#include "connection/IdIOHandlerSocket.h"
+
+namespace quillet {
+
+TIdIOHandlerSocket::~TIdIOHandlerSocket() {
+  // Freeing the handle releases its socket.
+  FSocketBinding.reset();
+}
+
+void TIdIOHandlerSocket::CloseChannel() {
+  if (FSocketBinding) {
+    FSocketBinding->ReleaseSocket();
+  }
+}
+
+bool TIdIOHandlerSocket::IsOpen() {
+  return FSocketBinding && FSocketBinding->HasSocket();
+}
+
+void TIdIOHandlerSocket::OpenChannel() {
+  if (FSocketBinding) {
+    FSocketBinding->ResetHandle(true);
+  } else {
+    FSocketBinding = std::make_unique<TIdSocketHandle>(nullptr);
+  }
+}
+
+bool TIdIOHandlerSocket::CanRead(int ATimeout) {
+  if (!FSocketBinding) {
+    throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
+  }
+  return FSocketBinding->WaitReadable(ATimeout);
+}
+
+int TIdIOHandlerSocket::RecvChunk(void* ABuffer, int ALength) {
+  if (!IsOpen()) {
+    throw EIdClosedSocket(RSDisconnected);
+  }
+  return FSocketBinding->ReceiveBytes(ABuffer, ALength, 0);
+}
+
+int TIdIOHandlerSocket::SendChunk(const void* ABuffer, int ALength) {
+  if (!IsOpen()) {
+    throw EIdClosedSocket(RSDisconnected);
+  }
+  return FSocketBinding->SendBytes(ABuffer, ALength, 0);
+}
+
+} // namespace quillet

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "platform/Exception.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sys/types.h>
+
+namespace quillet {
+
+// A thread the system refused to make.
+QUILLET_EXCEPTION(EThread, Exception);
+
+// The seven scheduling levels. Idle runs under SCHED_IDLE, the others under SCHED_OTHER
+// with a per-thread nice value; the system refusing a level is ignored.
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// Where OS threads come from. The default makes a new detached pthread per body; another
+// source (a cache of parked threads) can be set without any change to TThread.
+class TOSThreadSource {
+public:
+  virtual ~TOSThreadSource() = default;
+  // Runs ABody once on an OS thread with AStackSize bytes of stack (0: the system's
+  // default). ABody does not throw. Raises EThread when no thread can be had.
+  virtual void Run(std::function<void()> ABody, std::size_t AStackSize) = 0;
+};
+
+TOSThreadSource& OSThreadSource();
+// Replaces the source (nullptr: the default). Only while no thread object is being made.
+void SetOSThreadSource(TOSThreadSource* ASource);
+
+// The OS id of the calling thread.
+pid_t CurrentThreadID();
+
+// The platform's thread object: an OS thread that runs Execute once.
+//
+// Thread objects are made with CreateThread and destroyed with Free, never with new and
+// delete: the body calls overrides of the most-derived class, so it may neither start
+// before the most-derived constructor has finished nor still run when destructors begin.
+class TThread {
+public:
+  TThread(const TThread&) = delete;
+  TThread& operator=(const TThread&) = delete;
+
+  // Ends the body if it still runs (terminate request, resume, wait for the end), calls
+  // BeforeDestruction with the object still whole, then deletes it. Not for use from the
+  // thread's own body: set FreeOnTerminate there instead.
+  void Free();
+
+  // Lets a suspended thread run; nothing for a running or ended one.
+  void Resume();
+  void Terminate();
+  bool Terminated() const;
+  bool Suspended() const;
+  // With FreeOnTerminate the object destroys itself (BeforeDestruction, delete) once its
+  // body has returned, on its own thread.
+  bool FreeOnTerminate() const;
+  void SetFreeOnTerminate(bool AValue);
+  // Blocks until the body has returned; at once when it already has.
+  void WaitFor();
+  TThreadPriority Priority() const;
+  void SetPriority(TThreadPriority AValue);
+  // The OS id of the thread serving this object, 0 once its body has returned.
+  pid_t ThreadID() const;
+
+  // Called once the most-derived constructor has finished; starts a thread made running.
+  void AfterConstruction();
+
+protected:
+  // Makes the OS thread, which waits until the first Resume. Raises EThread when the
+  // system refuses a thread.
+  explicit TThread(bool ACreateSuspended, std::size_t AStackSize = 0);
+  virtual ~TThread();
+
+  virtual void Execute() = 0;
+  // Runs before the object is deleted, by Free or at the end of a FreeOnTerminate body.
+  virtual void BeforeDestruction() {}
+
+  // Self-suspension, from the thread's own body: marks the thread suspended, then releases
+  // AHeld and sleeps until resumed. A Resume made under AHeld is therefore never lost.
+  void Suspend(std::unique_lock<std::recursive_mutex>& AHeld);
+
+private:
+  struct TState;
+  static void Body(TThread* ASelf, const std::shared_ptr<TState>& AState);
+
+  // Shared with the OS thread, which may still be leaving after the object is gone.
+  std::shared_ptr<TState> FState;
+  bool FCreateSuspended;
+};
+
+// Makes a thread object and lets a running one start now that it is whole.
+template <class T, class... Args>
+T* CreateThread(Args&&... AArgs) {
+  T* thread = new T(std::forward<Args>(AArgs)...);
+  thread->AfterConstruction();
+  return thread;
+}
+
+// Owner of a thread object that frees it with Free.
+struct TThreadFree {
+  void operator()(TThread* AThread) const { AThread->Free(); }
+};
+template <class T>
+using TThreadPtr = std::unique_ptr<T, TThreadFree>;
+
+} // namespace quillet
