@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace quillet {
+
+// A modal error box: the caption, an error icon, the text and one OK button. Returns when
+// the user closes it.
+void ShowErrorBox(const std::string& ACaption, const std::string& AText);
+
+// Doubles every "@", which the toolkit would otherwise draw as a symbol.
+std::string PlainLabel(const std::string& AText);
+
+} // namespace quillet
