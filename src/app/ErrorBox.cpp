@@ -27,7 +27,8 @@ void ShowErrorBox(const std::string& ACaption, const std::string& AText) {
   int textW = 360;
   int textH = 0;
   fl_measure(text.c_str(), textW, textH, 0);
-  textW = std::max(textW, 120);
+  // The toolkit insets a left-aligned label by 3 pixels on each side.
+  textW = std::max(textW, 120) + 6;
   textH = std::max(textH, 32);
   const int width = 16 + 32 + 12 + textW + 16;
   const int height = 16 + textH + 16 + 25 + 12;
@@ -47,6 +48,7 @@ void ShowErrorBox(const std::string& ACaption, const std::string& AText) {
   ok.labelsize(11);
   ok.callback([](Fl_Widget* AButton, void*) { AButton->window()->hide(); });
   box.end();
+  box.position((Fl::w() - width) / 2, (Fl::h() - height) / 2);
   box.set_modal();
   box.show();
   while (box.shown()) {

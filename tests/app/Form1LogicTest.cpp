@@ -130,6 +130,21 @@ TEST_F(Form1LogicTest, StartStopStartOnAnotherPortDiscardsTheOldBinding) {
   ExpectServing();
 }
 
+TEST(Form1Logic, LinkOpensItsCaptionAndTurnsPurpleForGoodEvenWhenOpeningFails) {
+  TFakeServer server;
+  std::vector<std::string> opened;
+  TForm1Logic form(server, std::chrono::system_clock::now, [&](const std::string& ATarget) {
+    opened.push_back(ATarget);
+    return false;
+  });
+  EXPECT_EQ(form.Label2FontColor(), 0x0000FFu);
+  form.Label2Click();
+  EXPECT_EQ(form.Label2FontColor(), 0x880088u);
+  form.Label2Click();
+  EXPECT_EQ(form.Label2FontColor(), 0x880088u);
+  EXPECT_EQ(opened, (Calls{Label2Caption, Label2Caption}));
+}
+
 TEST(ErrorBoxText, AddsAFullStopAfterCharactersAboveIt) {
   const std::pair<const char*, const char*> cases[] = {
       {"Cannot allocate socket.", "Cannot allocate socket."},
