@@ -10,6 +10,9 @@
 
 namespace quillet {
 
+namespace {
+
+// Doubles every "@", which the toolkit would otherwise draw as a symbol.
 std::string PlainLabel(const std::string& AText) {
   std::string result;
   for (const char c : AText) {
@@ -20,6 +23,8 @@ std::string PlainLabel(const std::string& AText) {
   }
   return result;
 }
+
+} // namespace
 
 void ShowErrorBox(const std::string& ACaption, const std::string& AText) {
   const std::string text = PlainLabel(AText);

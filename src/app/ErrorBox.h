@@ -8,7 +8,4 @@ namespace quillet {
 // the user closes it.
 void ShowErrorBox(const std::string& ACaption, const std::string& AText);
 
-// Doubles every "@", which the toolkit would otherwise draw as a symbol.
-std::string PlainLabel(const std::string& AText);
-
 } // namespace quillet

@@ -98,6 +98,7 @@ TForm1::TForm1(TForm1Logic& ALogic)
   FWindow->color(cream);
   // Minimum equal to maximum: not resizable, and window managers offer no maximise.
   FWindow->size_range(328, 238, 328, 238);
+  FWindow->callback(WindowClosing);
 
   // Children are added in tab order: memo, port field, Start, Stop.
   FMemo1 = new Fl_Text_Editor(16, 80, 297, 121);
@@ -160,6 +161,14 @@ void TForm1::Sync() {
   FLogic.Edit1Enabled() ? FEdit1->activate() : FEdit1->deactivate();
   FLabel2->labelcolor(ToFlColor(FLogic.Label2FontColor()));
   FLabel2->redraw();
+}
+
+void TForm1::WindowClosing(Fl_Widget* AWindow, void*) {
+  // The toolkit closes a window on Escape by default; this one closes only when asked to.
+  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) {
+    return;
+  }
+  AWindow->hide();
 }
 
 void TForm1::Button1Clicked(Fl_Widget*, void* AForm) {

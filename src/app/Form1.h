@@ -33,6 +33,7 @@ private:
   // Shows Start, Stop, the port field and the link as the logic holds them.
   void Sync();
 
+  static void WindowClosing(Fl_Widget* AWindow, void*);
   static void Button1Clicked(Fl_Widget*, void* AForm);
   static void Button2Clicked(Fl_Widget*, void* AForm);
   static void Label2Clicked(Fl_Widget*, void* AForm);

@@ -51,6 +51,11 @@ shot() {
   import -window root "$out/$1"
 }
 
+# Escape, which the toolkit takes as "close" by default, leaves the window open.
+xdotool windowfocus --sync "$window" key Escape
+sleep 0.5
+xdotool search --onlyvisible --name '^Quillet$' >/dev/null || fail "Escape closed the window"
+
 shot window-start.png
 (($(link_pixels "$out/window-start.png" 0000FF) > 0)) || fail "the link is not blue at start"
 (($(link_pixels "$out/window-start.png" 880088) == 0)) || fail "the link is purple at start"
