@@ -38,6 +38,7 @@ QUILLET_EXCEPTION(EWriteError, EStreamError);
 QUILLET_EXCEPTION(EFOpenError, EStreamError);
 QUILLET_EXCEPTION(EListError, Exception);
 QUILLET_EXCEPTION(EAssignError, Exception);
+QUILLET_EXCEPTION(EInvalidCast, Exception);
 
 namespace detail {
 inline std::string FormatArgText(std::string_view AText) {

@@ -1,0 +1,165 @@
+#include "http/IdHeaderList.h"
+
+#include "platform/SysUtils.h"
+#include "protocol/IdGlobal.h"
+
+namespace quillet {
+
+namespace {
+
+bool IsContinuation(const std::string& ALine) {
+  return !ALine.empty() && (ALine[0] == ' ' || ALine[0] == '\t');
+}
+
+} // namespace
+
+std::string WrapLineText(std::string_view ALine, std::string_view ABreakText,
+                         std::string_view ABreakChars, int AMaxCol) {
+  // Positions and the column count from 1, as the wrap rules are stated.
+  const std::size_t length = ALine.size();
+  const auto at = [ALine](std::size_t APos) { return ALine[APos - 1]; };
+  const auto isBreakChar = [ABreakChars](char c) {
+    return ABreakChars.find(c) != std::string_view::npos;
+  };
+  std::string result;
+  std::size_t pos = 1;
+  std::size_t start = 1;
+  std::size_t breakPos = 0;
+  long long column = 1;
+  bool quoted = false;
+  bool existingBreak = false;
+  while (pos <= length) {
+    const char c = at(pos);
+    if (!ABreakText.empty() && c == ABreakText[0]) {
+      if (!quoted && SameText(ALine.substr(pos - 1, ABreakText.size()), ABreakText)) {
+        existingBreak = true;
+        pos += ABreakText.size() - 1;
+        breakPos = pos;
+      }
+    } else if (isBreakChar(c)) {
+      if (!quoted) {
+        breakPos = pos;
+      }
+    } else if (c == '"') {
+      quoted = !quoted;
+    }
+    ++pos;
+    ++column;
+    if (quoted) {
+      continue;
+    }
+    if (existingBreak || (column > AMaxCol && breakPos > start)) {
+      column = static_cast<long long>(pos - breakPos);
+      result.append(ALine.substr(start - 1, breakPos - start + 1));
+      if (c != '"') {
+        while (pos <= length && (isBreakChar(at(pos)) || at(pos) == '\r' || at(pos) == '\n')) {
+          ++pos;
+        }
+      }
+      if (!existingBreak && pos < length) {
+        result.append(ABreakText);
+      }
+      start = breakPos + 1;
+      existingBreak = false;
+    }
+  }
+  if (start <= length) {
+    result.append(ALine.substr(start - 1));
+  }
+  return result;
+}
+
+std::string TIdHeaderList::NameAt(int AIndex) const {
+  const std::string line = FMatchCase ? Strings(AIndex) : UpperCase(Strings(AIndex));
+  const int pos = FindSubstring(TrimRight(FSeparator), line);
+  return pos > 0 ? line.substr(0, static_cast<std::size_t>(pos - 1)) : std::string();
+}
+
+std::string TIdHeaderList::ValueAt(int AIndex) const {
+  if (AIndex < 0 || AIndex >= Count()) {
+    return std::string();
+  }
+  const std::string& line = Strings(AIndex);
+  // The value starts after the name and the separator's first character.
+  const std::size_t from = NameAt(AIndex).size() + 1;
+  std::string value = from < line.size() ? line.substr(from) : std::string();
+  if (FJoinContinuations) {
+    for (int next = AIndex + 1; next < Count() && IsContinuation(Strings(next)); ++next) {
+      value = Trim(value) + " " + Trim(Strings(next));
+    }
+  }
+  return Trim(value);
+}
+
+int TIdHeaderList::IndexOfHeader(std::string_view AName) const {
+  for (int i = 0; i < Count(); ++i) {
+    if (SameText(NameAt(i), AName)) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+std::string TIdHeaderList::HeaderValue(std::string_view AName) const {
+  return ValueAt(IndexOfHeader(AName));
+}
+
+void TIdHeaderList::SetHeader(std::string_view AName, std::string_view AValue) {
+  int index = IndexOfHeader(AName);
+  if (!AValue.empty()) {
+    const std::string line = std::string(AName) + FSeparator + std::string(AValue);
+    if (index == -1) {
+      index = Add(std::string());
+    }
+    if (FWrapLines) {
+      RemoveContinuations(index);
+      WrapAndPlace(line, index);
+    } else {
+      SetStrings(index, line);
+    }
+  } else if (index != -1) {
+    if (FWrapLines) {
+      RemoveContinuations(index);
+    }
+    Delete(index);
+  }
+}
+
+void TIdHeaderList::CollectValues(std::string_view AName, TStringList* VDest) const {
+  if (VDest == nullptr) {
+    return;
+  }
+  for (int i = 0; i < Count(); ++i) {
+    if (SameText(NameAt(i), AName)) {
+      VDest->Add(ValueAt(i));
+    }
+  }
+}
+
+void TIdHeaderList::RemoveContinuations(int AIndex) {
+  // Only to raise the list's index error for a line that does not exist.
+  static_cast<void>(Strings(AIndex));
+  while (AIndex + 1 < Count() && IsContinuation(Strings(AIndex + 1))) {
+    Delete(AIndex + 1);
+  }
+}
+
+TStringList TIdHeaderList::WrapHeaderLine(std::string_view AText) const {
+  std::string wrapped = WrapLineText(AText, "\r\n ", "\t ,", FWrapWidth);
+  TStringList pieces;
+  while (!wrapped.empty()) {
+    pieces.Add(TrimRight(CutToken(wrapped, "\r\n")));
+  }
+  return pieces;
+}
+
+void TIdHeaderList::WrapAndPlace(std::string_view AText, int AIndex) {
+  const TStringList pieces = WrapHeaderLine(AText);
+  // An empty text wraps into no pieces and leaves the line empty.
+  SetStrings(AIndex, pieces.Empty() ? std::string() : pieces.Strings(pieces.Count() - 1));
+  for (int i = 0; i + 1 < pieces.Count(); ++i) {
+    Insert(AIndex + i, pieces.Strings(i));
+  }
+}
+
+} // namespace quillet
