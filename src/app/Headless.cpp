@@ -1,6 +1,7 @@
 #include "app/Headless.h"
 
 #include "platform/SysUtils.h"
+#include "socket/IdException.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -8,6 +9,25 @@
 #include <netinet/in.h>
 
 namespace quillet {
+
+namespace {
+
+// The Winsock number under which the stack reports EACCES.
+constexpr int WinsockAccessDenied = 10013;
+
+bool IsPrivilegedPortRefusal(const std::exception& AError, std::string_view APortText) {
+  const auto* socketError = dynamic_cast<const EIdSocketError*>(&AError);
+  std::int32_t number = 0;
+  if (!socketError || socketError->SocketErrorCode() != WinsockAccessDenied ||
+      !TryStrToInt(APortText, number)) {
+    return false;
+  }
+  // The socket layer binds the low 16 bits of the number.
+  const int port = number & 0xFFFF;
+  return port != 0 && port < 1024;
+}
+
+} // namespace
 
 std::vector<std::string> LocalIPv4Addresses() {
   std::vector<std::string> others;
@@ -72,8 +92,7 @@ void TAccessLog::Write(const std::tm& ATime, std::string_view AClient,
 }
 
 int RunHeadless(const TCommandLine& ACommandLine, TForm1Logic& AForm, std::ostream& AOut,
-                std::ostream& AErr, const std::function<void()>& AWaitForStop,
-                const std::function<bool(const std::exception&)>& AIsAccessRefused) {
+                std::ostream& AErr, const std::function<void()>& AWaitForStop) {
   if (ACommandLine.Port) {
     AForm.SetEdit1Text(*ACommandLine.Port);
   }
@@ -84,10 +103,7 @@ int RunHeadless(const TCommandLine& ACommandLine, TForm1Logic& AForm, std::ostre
     AForm.Button1Click();
   } catch (const std::exception& E) {
     AErr << ErrorBoxText(E.what()) << '\n';
-    std::int32_t port = 0;
-    // The socket layer binds the low 16 bits of the number.
-    if (TryStrToInt(AForm.Edit1Text(), port) && (port & 0xFFFF) != 0 && (port & 0xFFFF) < 1024 &&
-        AIsAccessRefused(E)) {
+    if (IsPrivilegedPortRefusal(E, AForm.Edit1Text())) {
       AErr << PrivilegedPortHint << '\n';
     }
     AErr.flush();

@@ -4,7 +4,6 @@
 #include "app/Form1Logic.h"
 
 #include <ctime>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -44,10 +43,9 @@ inline constexpr const char* PrivilegedPortHint =
 
 // Runs the form headless: fills the port field and the memo from the command line, starts,
 // prints where it listens, waits for AWaitForStop and stops. A failure prints what the
-// error box would show to AErr, with the hint when AIsAccessRefused says the system refused
-// a port below 1024. Returns the exit status: 0 after a clean stop, 1 after a failure.
+// error box would show to AErr, with the hint when the system refused a port below 1024.
+// Returns the exit status: 0 after a clean stop, 1 after a failure.
 int RunHeadless(const TCommandLine& ACommandLine, TForm1Logic& AForm, std::ostream& AOut,
-                std::ostream& AErr, const std::function<void()>& AWaitForStop,
-                const std::function<bool(const std::exception&)>& AIsAccessRefused);
+                std::ostream& AErr, const std::function<void()>& AWaitForStop);
 
 } // namespace quillet

@@ -82,10 +82,8 @@ int Main(int argc, char** argv) {
   TStopSignals stopSignals;
   TNoServer server;
   TForm1Logic form(server);
-  // Until the socket layer is in the build no failure can be told apart as a refused port.
-  const int status = RunHeadless(
-      commandLine, form, std::cout, std::cerr, [&] { stopSignals.Wait(); },
-      [](const std::exception&) { return false; });
+  const int status =
+      RunHeadless(commandLine, form, std::cout, std::cerr, [&] { stopSignals.Wait(); });
   StopServerForExit(server);
   return status;
 }

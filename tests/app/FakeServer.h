@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/ServerControl.h"
-#include "platform/Exception.h"
+#include "socket/IdException.h"
 
 #include <optional>
 #include <string>
@@ -19,8 +19,11 @@ public:
   void SetActive(bool AValue) override {
     FCalls.push_back(AValue ? "SetActive true" : "SetActive false");
     const std::optional<std::string>& failure = AValue ? FStartFailure : FStopFailure;
+    if (failure && FFailureCode != 0) {
+      throw EIdSocketError(FFailureCode, *failure);
+    }
     if (failure) {
-      throw Exception(*failure);
+      throw EIdException(*failure);
     }
     FActive = AValue;
   }
@@ -30,6 +33,8 @@ public:
   std::vector<std::string> FCalls;
   std::optional<std::string> FStartFailure;
   std::optional<std::string> FStopFailure;
+  // Nonzero: failures are socket errors with this Winsock number.
+  int FFailureCode = 0;
   int FBoundPort = 0;
 
 private:

@@ -75,10 +75,8 @@ TEST(Headless, AccessLogKeepsLinesWholeAcrossThreads) {
 
 class RunHeadlessTest : public ::testing::Test {
 protected:
-  int Run(const TCommandLine& ACommandLine, bool AAccessRefused = false) {
-    return RunHeadless(
-        ACommandLine, Form, Out, Err, [this] { Server.FCalls.push_back("wait"); },
-        [AAccessRefused](const std::exception&) { return AAccessRefused; });
+  int Run(const TCommandLine& ACommandLine) {
+    return RunHeadless(ACommandLine, Form, Out, Err, [this] { Server.FCalls.push_back("wait"); });
   }
 
   TFakeServer Server;
@@ -110,29 +108,30 @@ TEST_F(RunHeadlessTest, FailedStartPrintsTheErrorBoxTextAndHintsOnlyForRefusedLo
   struct Case {
     const char* port;
     const char* message;
-    bool refused;
+    int code;
     bool hint;
   };
+  const char* refused = "Socket Error # 10013\nPermission denied";
   const Case cases[] = {
-      {"80", "Socket Error # 10013\nPermission denied", true, true},
-      {"$10050", "Socket Error # 10013\nPermission denied", true, true}, // low 16 bits: 80
-      {"1024", "Socket Error # 10013\nPermission denied", true, false},
-      {"0", "Socket Error # 10013\nPermission denied", true, false},
-      {"80", "Could not bind socket. Address and port are already in use.", false, false},
+      {"80", refused, 10013, true},
+      {"$10050", refused, 10013, true}, // low 16 bits: 80
+      {"1024", refused, 10013, false},
+      {"0", refused, 10013, false},
+      {"80", "Socket Error # 10048\nAddress already in use.", 10048, false},
+      {"80", "Could not bind socket. Address and port are already in use.", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
     TFakeServer server;
     server.FStartFailure = c.message;
+    server.FFailureCode = c.code;
     TForm1Logic form(server);
     std::ostringstream out;
     std::ostringstream err;
     TCommandLine commandLine;
     commandLine.Port = c.port;
     bool waited = false;
-    const int status = RunHeadless(
-        commandLine, form, out, err, [&] { waited = true; },
-        [&](const std::exception&) { return c.refused; });
+    const int status = RunHeadless(commandLine, form, out, err, [&] { waited = true; });
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(waited);
     EXPECT_EQ(out.str(), "");
