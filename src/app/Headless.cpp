@@ -2,6 +2,7 @@
 
 #include "platform/SysUtils.h"
 #include "socket/IdException.h"
+#include "socket/IdStack.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -12,13 +13,10 @@ namespace quillet {
 
 namespace {
 
-// The Winsock number under which the stack reports EACCES.
-constexpr int WinsockAccessDenied = 10013;
-
 bool IsPrivilegedPortRefusal(const std::exception& AError, std::string_view APortText) {
   const auto* socketError = dynamic_cast<const EIdSocketError*>(&AError);
   std::int32_t number = 0;
-  if (!socketError || socketError->SocketErrorCode() != WinsockAccessDenied ||
+  if (!socketError || socketError->SocketErrorCode() != Id_WSAEACCES ||
       !TryStrToInt(APortText, number)) {
     return false;
   }
