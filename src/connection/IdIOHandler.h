@@ -31,6 +31,11 @@ public:
   virtual int RecvChunk(void* ABuffer, int ALength) = 0;
   // The byte count accepted (may be fewer than ALength), 0, or -1 on failure.
   virtual int SendChunk(const void* ABuffer, int ALength) = 0;
+  // As SendChunk, with the hint that more bytes follow at once: a transport may hold these
+  // back to leave with the next send instead of waiting for the peer's acknowledgement.
+  virtual int SendChunkMore(const void* ABuffer, int ALength) {
+    return SendChunk(ABuffer, ALength);
+  }
 };
 
 } // namespace quillet

@@ -1,5 +1,7 @@
 #include "connection/IdIOHandlerSocket.h"
 
+#include <sys/socket.h>
+
 namespace quillet {
 
 void TIdIOHandlerSocket::CloseChannel() {
@@ -39,6 +41,13 @@ int TIdIOHandlerSocket::SendChunk(const void* ABuffer, int ALength) {
     throw EIdClosedSocket(RSDisconnected);
   }
   return FSocketBinding->SendBytes(ABuffer, ALength, 0);
+}
+
+int TIdIOHandlerSocket::SendChunkMore(const void* ABuffer, int ALength) {
+  if (!IsOpen()) {
+    throw EIdClosedSocket(RSDisconnected);
+  }
+  return FSocketBinding->SendBytes(ABuffer, ALength, MSG_MORE);
 }
 
 } // namespace quillet

@@ -20,6 +20,8 @@ public:
   bool CanRead(int ATimeout) override;
   int RecvChunk(void* ABuffer, int ALength) override;
   int SendChunk(const void* ABuffer, int ALength) override;
+  // Sends with MSG_MORE.
+  int SendChunkMore(const void* ABuffer, int ALength) override;
 
   // The socket handle; none until OpenChannel.
   TIdSocketHandle* SocketBinding() const { return FSocketBinding.get(); }

@@ -450,7 +450,8 @@ void TIdTCPConnection::WriteTextLine(std::string_view AText) {
   WriteText(line);
 }
 
-void TIdTCPConnection::WriteBlock(const void* ABuffer, int ACount, bool AWriteNow) {
+void TIdTCPConnection::WriteBlock(const void* ABuffer, int ACount, bool AWriteNow,
+                                  bool AMoreFollows) {
   if (ACount <= 0 || !ABuffer) {
     return;
   }
@@ -466,7 +467,7 @@ void TIdTCPConnection::WriteBlock(const void* ABuffer, int ACount, bool AWriteNo
     }
     return;
   }
-  SendDirect(static_cast<const char*>(ABuffer), ACount);
+  SendDirect(static_cast<const char*>(ABuffer), ACount, AMoreFollows);
 }
 
 void TIdTCPConnection::CheckSendResult(int AResult) {
@@ -477,7 +478,7 @@ void TIdTCPConnection::CheckSendResult(int AResult) {
   }
 }
 
-void TIdTCPConnection::SendDirect(const char* AData, int ACount) {
+void TIdTCPConnection::SendDirect(const char* AData, int ACount, bool AMoreFollows) {
   // The intercept rewrites a copy, never the caller's bytes.
   std::unique_ptr<TIdSimpleBuffer> rewritten;
   if (FIntercept) {
@@ -490,7 +491,8 @@ void TIdTCPConnection::SendDirect(const char* AData, int ACount) {
   }
   int sent = 0;
   while (sent < ACount) {
-    const int n = FIOHandler->SendChunk(AData + sent, ACount - sent);
+    const int n = AMoreFollows ? FIOHandler->SendChunkMore(AData + sent, ACount - sent)
+                               : FIOHandler->SendChunk(AData + sent, ACount - sent);
     FPeerClosed = n == 0;
     DetectDisconnect(true, false);
     CheckSendResult(n);
@@ -512,26 +514,26 @@ void TIdTCPConnection::OpenOutputBuffer(int AThreshold) {
   FOutputThreshold = AThreshold;
 }
 
-void TIdTCPConnection::FlushOutputBuffer(int ACount) {
+void TIdTCPConnection::FlushOutputBuffer(int ACount, bool AMoreFollows) {
   if (!FOutputBuffer || FOutputBuffer->UnreadSize() == 0) {
     return;
   }
   const int size = FOutputBuffer->UnreadSize();
   if (ACount == -1 || ACount > size) {
-    WriteBlock(FOutputBuffer->DataStart(), size, true);
+    WriteBlock(FOutputBuffer->DataStart(), size, true, AMoreFollows);
     FOutputBuffer->ClearAll();
   } else {
-    WriteBlock(FOutputBuffer->DataStart(), ACount, true);
+    WriteBlock(FOutputBuffer->DataStart(), ACount, true, AMoreFollows);
     FOutputBuffer->DiscardBytes(ACount);
   }
 }
 
-void TIdTCPConnection::CloseOutputBuffer() {
+void TIdTCPConnection::CloseOutputBuffer(bool AMoreFollows) {
   if (!FOutputBuffer) {
     return;
   }
   try {
-    FlushOutputBuffer(-1);
+    FlushOutputBuffer(-1, AMoreFollows);
   } catch (...) {
     FOutputBuffer.reset();
     throw;

@@ -162,8 +162,10 @@ public:
   virtual void WriteText(std::string_view AText);
   virtual void WriteTextLine(std::string_view AText);
   // Hands every byte to the transport before it returns, unless the output buffer is
-  // open and AWriteNow is false.
-  void WriteBlock(const void* ABuffer, int ACount, bool AWriteNow = false);
+  // open and AWriteNow is false. AMoreFollows tells the transport that the caller sends
+  // more at once (see TIdIOHandler::SendChunkMore).
+  void WriteBlock(const void* ABuffer, int ACount, bool AWriteNow = false,
+                  bool AMoreFollows = false);
   void WriteInt32(std::int32_t AValue, bool AConvert = true);
   // Chunks of SendBufferSize from the stream's position (from 0 with AAll) up to AStream's
   // end (ASize 0) or ASize bytes on.
@@ -177,9 +179,11 @@ public:
   // brings the buffer to AThreshold bytes sends that many.
   void OpenOutputBuffer(int AThreshold = -1);
   // Sends the first ACount buffered bytes (-1: all). Nothing when no buffer is open.
-  void FlushOutputBuffer(int ACount = -1);
-  // Flushes and closes the buffer, which is closed even when the flush raises.
-  void CloseOutputBuffer();
+  void FlushOutputBuffer(int ACount = -1, bool AMoreFollows = false);
+  // Flushes and closes the buffer, which is closed even when the flush raises. With
+  // AMoreFollows the caller promises another write right after, which the buffered bytes
+  // may wait for.
+  void CloseOutputBuffer(bool AMoreFollows = false);
   void DiscardOutputBuffer();
 
   // --- closing
@@ -197,7 +201,7 @@ private:
   std::string ReplyErrorText();
   void ReadLinesInto(TStringList* AList, TStream* AStream, int& VLineCount,
                      std::string_view ADelimiter, bool AIsRFCMessage);
-  void SendDirect(const char* AData, int ACount);
+  void SendDirect(const char* AData, int ACount, bool AMoreFollows);
   // Raises the socket error of a failed send; a peer that has gone also closes the socket.
   void CheckSendResult(int AResult);
   // Detaches the transport under FDropLock so that a DropSocket from another thread

@@ -47,6 +47,22 @@ std::int64_t TStream::CopyFrom(TStream& ASource, std::int64_t ACount) {
   return ACount;
 }
 
+std::int64_t TStream::SeekTarget(std::int64_t APosition, std::int64_t ASize, std::int64_t AOffset,
+                                 TSeekOrigin AOrigin) {
+  switch (AOrigin) {
+  case TSeekOrigin::soBeginning:
+    APosition = AOffset;
+    break;
+  case TSeekOrigin::soCurrent:
+    APosition += AOffset;
+    break;
+  case TSeekOrigin::soEnd:
+    APosition = ASize + AOffset;
+    break;
+  }
+  return std::max<std::int64_t>(0, APosition);
+}
+
 std::int64_t TMemoryStream::Read(void* ABuffer, std::int64_t ACount) {
   const std::int64_t available = Size() - FPosition;
   const std::int64_t n = std::max<std::int64_t>(0, std::min(ACount, available));
@@ -71,18 +87,7 @@ std::int64_t TMemoryStream::Write(const void* ABuffer, std::int64_t ACount) {
 }
 
 std::int64_t TMemoryStream::Seek(std::int64_t AOffset, TSeekOrigin AOrigin) {
-  switch (AOrigin) {
-  case TSeekOrigin::soBeginning:
-    FPosition = AOffset;
-    break;
-  case TSeekOrigin::soCurrent:
-    FPosition += AOffset;
-    break;
-  case TSeekOrigin::soEnd:
-    FPosition = Size() + AOffset;
-    break;
-  }
-  FPosition = std::max<std::int64_t>(0, FPosition);
+  FPosition = SeekTarget(FPosition, Size(), AOffset, AOrigin);
   return FPosition;
 }
 

@@ -33,6 +33,11 @@ public:
   // Copies ACount bytes from ASource's position; 0 copies the whole of ASource from its
   // start. Answers the bytes copied.
   std::int64_t CopyFrom(TStream& ASource, std::int64_t ACount);
+
+protected:
+  // The position a seek moves to in a stream held in memory (never below 0).
+  static std::int64_t SeekTarget(std::int64_t APosition, std::int64_t ASize, std::int64_t AOffset,
+                                 TSeekOrigin AOrigin);
 };
 
 // A growable block of memory.

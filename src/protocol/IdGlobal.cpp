@@ -214,18 +214,7 @@ std::int64_t TIdReadMemoryStream::Write(const void*, std::int64_t) {
 }
 
 std::int64_t TIdReadMemoryStream::Seek(std::int64_t AOffset, TSeekOrigin AOrigin) {
-  switch (AOrigin) {
-  case TSeekOrigin::soBeginning:
-    FPosition = AOffset;
-    break;
-  case TSeekOrigin::soCurrent:
-    FPosition += AOffset;
-    break;
-  case TSeekOrigin::soEnd:
-    FPosition = FSize + AOffset;
-    break;
-  }
-  FPosition = std::max<std::int64_t>(0, FPosition);
+  FPosition = SeekTarget(FPosition, FSize, AOffset, AOrigin);
   return FPosition;
 }
 

@@ -36,6 +36,7 @@ inline constexpr int Id_SO_REUSEADDR = 2;
 
 // Winsock error numbers the callers compare with.
 inline constexpr int Id_WSAEINTR = 10004;
+inline constexpr int Id_WSAEACCES = 10013;
 inline constexpr int Id_WSAENOTSOCK = 10038;
 inline constexpr int Id_WSAEADDRINUSE = 10048;
 inline constexpr int Id_WSAECONNABORTED = 10053;

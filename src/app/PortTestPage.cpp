@@ -1,0 +1,48 @@
+#include "app/PortTestPage.h"
+
+#include <vector>
+
+namespace quillet {
+
+std::tm LocalTime(std::chrono::system_clock::time_point ATime) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(ATime);
+  std::tm result{};
+  localtime_r(&seconds, &result);
+  return result;
+}
+
+namespace {
+
+std::string FormatTime(const char* AFormat, const std::tm& ATime) {
+  // strftime gives 0 both for "too small" and for an empty result; a locale's formats are
+  // far shorter than the last size tried.
+  for (std::size_t size = 64; size <= 4096; size *= 4) {
+    std::vector<char> buffer(size);
+    const std::size_t length = std::strftime(buffer.data(), buffer.size(), AFormat, &ATime);
+    if (length > 0) {
+      return std::string(buffer.data(), length);
+    }
+  }
+  return std::string();
+}
+
+} // namespace
+
+std::string DateTimeText(const std::tm& ATime) {
+  std::string result = FormatTime("%x", ATime);
+  if (ATime.tm_hour != 0 || ATime.tm_min != 0 || ATime.tm_sec != 0) {
+    result += ' ';
+    result += FormatTime("%X", ATime);
+  }
+  return result;
+}
+
+std::string PortTestPageBody(std::string_view AMemoSnapshot, const std::tm& ANow) {
+  std::string body = "Orbel Quillet:\r\n";
+  body += AMemoSnapshot;
+  body += "\r\n";
+  body += DateTimeText(ANow);
+  return body;
+}
+
+} // namespace quillet

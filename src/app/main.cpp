@@ -1,0 +1,96 @@
+#include "app/CommandLine.h"
+#include "app/Form1.h"
+#include "app/Form1Logic.h"
+#include "app/Headless.h"
+#include "app/StopSignals.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+
+#include <clocale>
+#include <cstdlib>
+#include <iostream>
+
+namespace quillet {
+namespace {
+
+// Stands in for the HTTP server until it is part of the build: starting reports that it is
+// missing, so that neither front end claims to serve.
+class TNoServer : public TServerControl {
+public:
+  void ClearBindings() override {}
+  void SetDefaultPort(int) override {}
+  void SetActive(bool AValue) override {
+    if (AValue) {
+      throw Exception("This build of Quillet has no HTTP server yet");
+    }
+  }
+  bool Active() const override { return false; }
+  int BoundPort() const override { return 0; }
+};
+
+// Deactivates the server before the process ends. Connection threads that outlive the
+// wait would run on into freed objects, so the process ends at once instead.
+void StopServerForExit(TServerControl& AServer) {
+  try {
+    AServer.SetActive(false);
+  } catch (const std::exception& E) {
+    std::cerr << "quillet: " << ErrorBoxText(E.what()) << " Ending anyway.\n" << std::flush;
+    std::_Exit(1);
+  }
+}
+
+int RunWindow(const TCommandLine& ACommandLine, TServerControl& AServer) {
+  TForm1Logic form(AServer);
+  if (ACommandLine.Port) {
+    form.SetEdit1Text(*ACommandLine.Port);
+  }
+  if (ACommandLine.Message) {
+    form.SetMemoText(*ACommandLine.Message);
+  }
+  Fl_Window::default_xclass("quillet");
+  TForm1 window(form);
+  window.Show();
+  Fl::run();
+  StopServerForExit(AServer);
+  return 0;
+}
+
+int Main(int argc, char** argv) {
+  TCommandLine commandLine;
+  try {
+    commandLine = ParseCommandLine(argc, argv);
+  } catch (const ECommandLineError& E) {
+    std::cerr << "quillet: " << E.Message() << "\nTry 'quillet --help'.\n";
+    return 2;
+  }
+  if (commandLine.Help) {
+    std::cout << UsageText();
+    return 0;
+  }
+  if (commandLine.Version) {
+    std::cout << "quillet " QUILLET_VERSION "\n";
+    return 0;
+  }
+  // Dates follow the user's regional format; number and case handling stay ASCII.
+  std::setlocale(LC_TIME, "");
+  if (!commandLine.Headless) {
+    TNoServer server;
+    return RunWindow(commandLine, server);
+  }
+  // Before the server exists, so that its threads inherit the blocked signals.
+  TStopSignals stopSignals;
+  TNoServer server;
+  TForm1Logic form(server);
+  const int status =
+      RunHeadless(commandLine, form, std::cout, std::cerr, [&] { stopSignals.Wait(); });
+  StopServerForExit(server);
+  return status;
+}
+
+} // namespace
+} // namespace quillet
+
+int main(int argc, char** argv) {
+  return quillet::Main(argc, argv);
+}
