@@ -133,6 +133,7 @@ TEST_F(ResponseInfoTest, BytesOnTheWire) {
   for (const Case& c : cases) {
     auto* handler = new TRecordingIOHandler();
     FConn.SetIOHandler(handler);
+    FConn.SetOwnsIOHandler(true);
     TIdHTTPResponseInfo response(&FConn);
     c.Fill(response);
     if (c.HeadersOnly) {
@@ -259,6 +260,7 @@ TEST_F(ResponseInfoTest, MoreFollowsOnlyWhenBodyBytesFollow) {
   for (const Case& c : cases) {
     auto* handler = new TRecordingIOHandler();
     FConn.SetIOHandler(handler);
+    FConn.SetOwnsIOHandler(true);
     TIdHTTPResponseInfo response(&FConn);
     c.Act(response);
     EXPECT_EQ(handler->MoreSends(), c.More) << c.Name;

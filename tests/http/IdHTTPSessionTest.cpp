@@ -62,10 +62,11 @@ protected:
     ASession->SetLastAccess(Now() - AMillis / MSecsPerDay);
   }
 
-  TIdHTTPDefaultSessionList FList{nullptr};
   std::vector<std::string> FStarted;
   std::vector<std::string> FEnded;
   std::size_t FCountAtStart = 99;
+  // Last, so that the sessions it still holds end while the records above exist.
+  TIdHTTPDefaultSessionList FList{nullptr};
 };
 
 TEST_F(SessionListTest, NewSessionsStartBeforeTheyAreListedAndAreFoundByIdAndClient) {
