@@ -1,6 +1,7 @@
 #include "http/IdCustomHTTPServer.h"
 
 #include "platform/SysUtils.h"
+#include "connection/IdIOHandlerSocket.h"
 #include "protocol/IdCoderMIME.h"
 #include "protocol/IdDateTime.h"
 #include "protocol/IdGlobal.h"

@@ -436,6 +436,8 @@ protected:
     };
     Handle();
   }
+  // The session events write into this fixture's members.
+  ~HTTPSessionServerTest() override { FServer.SetActive(false); }
 
   // The session cookie's value in a response, empty when there is none.
   static std::string SessionCookie(const std::string& AResponse) {
