@@ -1,7 +1,7 @@
 #include "http/IdCustomHTTPServer.h"
 
-#include "platform/SysUtils.h"
 #include "connection/IdIOHandlerSocket.h"
+#include "platform/SysUtils.h"
 #include "protocol/IdCoderMIME.h"
 #include "protocol/IdDateTime.h"
 #include "protocol/IdGlobal.h"
@@ -260,10 +260,17 @@ TIdCustomHTTPServer::TIdCustomHTTPServer(TComponent* AOwner) : TIdTCPServer(AOwn
 }
 
 TIdCustomHTTPServer::~TIdCustomHTTPServer() {
-  // The connection threads call back into this object, so they end while it is whole.
-  SetActive(false);
+  // The connection threads call back into this object, so they end while it is whole; a
+  // timed-out deactivation closes the remaining connections again and waits once more.
+  while (Active()) {
+    try {
+      TIdTCPServer::SetActive(false);
+    } catch (const std::exception&) {
+    }
+  }
   StopSessionCleaner();
   FMimeTypes.reset();
+  // Ends every session still in the list.
   FSessions.reset();
 }
 

@@ -265,6 +265,8 @@ TEST_F(HTTPServerTest, WithoutCommandGetEvenGetGoesToCommandOther) {
 TEST_F(HTTPServerTest, Bodies) {
   Handle();
   const int port = Start();
+  // A body read until the client closes its side leaves a closed connection: the handler
+  // still sees the body, but no answer can go out.
   struct Case {
     const char* Request;
     bool HalfClose;
@@ -290,7 +292,8 @@ TEST_F(HTTPServerTest, Bodies) {
        {"q=1"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Exchange(port, c.Request, c.HalfClose), DefaultHead + "\r\n") << c.Request;
+    EXPECT_EQ(Exchange(port, c.Request, c.HalfClose), c.HalfClose ? "" : DefaultHead + "\r\n")
+        << c.Request;
     const Seen seen = LastSeen();
     EXPECT_EQ(seen.PostedText, c.Posted) << c.Request;
     EXPECT_EQ(seen.Parameters, c.Parameters) << c.Request;
@@ -308,6 +311,51 @@ TEST_F(HTTPServerTest, AHandlersPostStreamTakesTheBody) {
   const Seen seen = LastSeen();
   EXPECT_EQ(seen.PostedStreamText, "body");
   EXPECT_EQ(seen.PostedText, "");
+}
+
+// A body stream that remembers the largest size it was ever set to.
+class SizeRecordingStream : public TMemoryStream {
+public:
+  explicit SizeRecordingStream(std::atomic<std::int64_t>& ALargest) : FLargest(ALargest) {}
+  void SetSize(std::int64_t ANewSize) override {
+    if (ANewSize > FLargest) {
+      FLargest = ANewSize;
+    }
+    TMemoryStream::SetSize(ANewSize);
+  }
+
+private:
+  std::atomic<std::int64_t>& FLargest;
+};
+
+// What a client announces or sends reserves no memory ahead of the bytes that come, and a
+// request the server refuses ends only its own connection.
+TEST_F(HTTPServerTest, HostileRequestsEndOnlyTheirOwnConnection) {
+  std::atomic<std::int64_t> largest{0};
+  FServer.OnCreatePostStream = [&](TIdPeerThread*, std::unique_ptr<TStream>& VStream) {
+    VStream = std::make_unique<SizeRecordingStream>(largest);
+  };
+  Handle();
+  const int port = Start();
+  struct Case {
+    std::string Request;
+    bool Answered;
+  } cases[] = {
+      {"POST / HTTP/1.1\r\nContent-Length: 2147483647\r\n\r\nabc", false},
+      {"GET / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nContent-Length: 5x\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nExpires: 86400\r\n\r\n", false},
+      {"GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n", false},
+      {"GET / HTTP/1.1\r\nX: " + std::string(20000, 'b') + "\r\n\r\n", false},
+  };
+  for (const Case& c : cases) {
+    // An answered request must not see its client's close before it writes.
+    EXPECT_EQ(Exchange(port, c.Request, !c.Answered), c.Answered ? DefaultHead + "\r\n" : "")
+        << c.Request.substr(0, 60);
+  }
+  EXPECT_LT(largest.load(), 1 << 20);
+  EXPECT_EQ(SeenRequests().size(), 2u);
+  EXPECT_EQ(Exchange(port, "GET / HTTP/1.1\r\n\r\n"), DefaultHead + "\r\n");
 }
 
 TEST_F(HTTPServerTest, CookiesCredentialsAndHandlerErrors) {
