@@ -102,6 +102,15 @@ protected:
     std::lock_guard lock(FLock);
     return FSeen.empty() ? Seen{} : FSeen.back();
   }
+  // The ACount-th request (from 1) once the handler has seen it; a client can see its
+  // connection end before the handler runs.
+  Seen WaitForRequest(std::size_t ACount) {
+    for (int i = 0; i < 250 && SeenRequests().size() < ACount; ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+    std::lock_guard lock(FLock);
+    return FSeen.size() < ACount ? Seen{} : FSeen[ACount - 1];
+  }
 
   // Sends one request on a new connection and answers everything until the close.
   std::string Exchange(int APort, std::string_view ARequest, bool AHalfClose = false) {
@@ -291,10 +300,11 @@ TEST_F(HTTPServerTest, Bodies) {
        "a=1",
        {"q=1"}},
   };
+  std::size_t count = 0;
   for (const Case& c : cases) {
     EXPECT_EQ(Exchange(port, c.Request, c.HalfClose), c.HalfClose ? "" : DefaultHead + "\r\n")
         << c.Request;
-    const Seen seen = LastSeen();
+    const Seen seen = WaitForRequest(++count);
     EXPECT_EQ(seen.PostedText, c.Posted) << c.Request;
     EXPECT_EQ(seen.Parameters, c.Parameters) << c.Request;
   }
