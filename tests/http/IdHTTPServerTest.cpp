@@ -487,10 +487,16 @@ protected:
       FEnded.push_back(ASession->IdString());
       FEndThreads.insert(std::this_thread::get_id());
     };
-    FServer.OnInvalidSession = [this](TIdPeerThread*, TIdHTTPRequestInfo*, TIdHTTPResponseInfo*,
-                                      bool&, const std::string& AId) {
+    // The identifier "stop" stops the request, with an answer of the event's own.
+    FServer.OnInvalidSession = [this](TIdPeerThread*, TIdHTTPRequestInfo*,
+                                      TIdHTTPResponseInfo* AResponse, bool& VContinue,
+                                      const std::string& AId) {
       std::lock_guard lock(FLock);
       FInvalid.push_back(AId);
+      if (AId == "stop") {
+        VContinue = false;
+        AResponse->SetStatusCode(403);
+      }
     };
     Handle();
   }
@@ -570,6 +576,40 @@ TEST_F(HTTPSessionServerTest, DeactivationEndsEverySessionAndTheStateIsLockedWhi
   std::lock_guard lock(FLock);
   EXPECT_EQ(FStarted.size(), 2u);
   EXPECT_EQ(FEnded.size(), 2u);
+}
+
+TEST_F(HTTPSessionServerTest, EveryUnknownCookieIsReportedUntilOneNamesASession) {
+  const int port = Start();
+  const std::string id = SessionCookie(Exchange(port, "GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_EQ(id.size(), 15u);
+  const std::string answer =
+      Exchange(port, "GET / HTTP/1.1\r\nCookie: IDHTTPSESSIONID=gone; IDHTTPSESSIONID=" + id +
+                         "; IDHTTPSESSIONID=after\r\n\r\n");
+  EXPECT_EQ(SessionCookie(answer), "");
+  EXPECT_EQ(LastSeen().SessionId, id);
+
+  // A stopped request reaches no handler and starts no session.
+  const std::size_t handled = SeenRequests().size();
+  EXPECT_EQ(Exchange(port, "GET / HTTP/1.1\r\nCookie: IDHTTPSESSIONID=stop\r\n\r\n"),
+            "HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Type: text/html\r\n"
+            "Server: Quillet/1.0\r\n\r\n");
+  EXPECT_EQ(SeenRequests().size(), handled);
+  std::lock_guard lock(FLock);
+  EXPECT_EQ(FInvalid, (std::vector<std::string>{"gone", "stop"}));
+  EXPECT_EQ(FStarted.size(), 1u);
+}
+
+TEST_F(HTTPSessionServerTest, ASessionOfTheHandlersOwnIsAdoptedAndNamedInTheCookie) {
+  FServer.OnCreateSession = [this](TIdPeerThread*, TIdHTTPSessionPtr& VSession) {
+    VSession = std::make_shared<TIdHTTPSession>(&FServer.SessionList(), "OwnSession", "");
+  };
+  const int port = Start();
+  EXPECT_EQ(SessionCookie(Exchange(port, "GET / HTTP/1.1\r\n\r\n")), "OwnSession");
+  EXPECT_EQ(LastSeen().SessionId, "OwnSession");
+  // It is in the list: deactivation ends it.
+  FServer.SetActive(false);
+  std::lock_guard lock(FLock);
+  EXPECT_EQ(FEnded, std::vector<std::string>{"OwnSession"});
 }
 
 TEST_F(HTTPSessionServerTest, ATimeOutOfZeroSwitchesSessionsOff) {
