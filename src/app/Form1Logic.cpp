@@ -1,5 +1,6 @@
 #include "app/Form1Logic.h"
 
+#include "http/IdCustomHTTPServer.h"
 #include "platform/SysUtils.h"
 
 namespace quillet {
@@ -39,6 +40,15 @@ void TForm1Logic::Label2Click() {
 std::string TForm1Logic::PageBody() const {
   const std::string memo = FMemo1.Text();
   return PortTestPageBody(memo, LocalTime(FClock()));
+}
+
+void TForm1Logic::IdHTTPServer1CommandGet(TIdPeerThread*, TIdHTTPRequestInfo*,
+                                          TIdHTTPResponseInfo* AResponseInfo) const {
+  AResponseInfo->SetExpires(LocalDateTime(FClock()) - 1.0);
+  AResponseInfo->SetStatusCode(200);
+  AResponseInfo->SetContentType("text/plain");
+  AResponseInfo->SetBodyText(PageBody());
+  AResponseInfo->SendBody();
 }
 
 } // namespace quillet

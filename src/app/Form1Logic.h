@@ -12,6 +12,10 @@
 
 namespace quillet {
 
+class TIdPeerThread;
+class TIdHTTPRequestInfo;
+class TIdHTTPResponseInfo;
+
 // The caption of every error box and of the window.
 inline constexpr const char* ApplicationTitle = "Quillet";
 
@@ -65,6 +69,11 @@ public:
   // The page body from the current snapshot and a fresh reading of the clock. Safe on any
   // thread.
   std::string PageBody() const;
+  // The server's OnCommandGet: every request gets the page, already expired, whatever it
+  // asks. Runs on the connection's thread and touches nothing of the window but the memo
+  // snapshot.
+  void IdHTTPServer1CommandGet(TIdPeerThread* AThread, TIdHTTPRequestInfo* ARequestInfo,
+                               TIdHTTPResponseInfo* AResponseInfo) const;
 
   TServerControl& IdHTTPServer1() const { return FIdHTTPServer1; }
 

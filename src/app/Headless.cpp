@@ -89,7 +89,21 @@ void TAccessLog::Write(const std::tm& ATime, std::string_view AClient,
   FOut << line << std::flush;
 }
 
-int RunHeadless(const TCommandLine& ACommandLine, TForm1Logic& AForm, std::ostream& AOut,
+void TAccessLog::WriteText(std::string_view AText) {
+  std::lock_guard<std::mutex> guard(FLock);
+  FOut << AText << std::flush;
+}
+
+TIdHTTPGetEvent LoggedPageHandler(const TForm1Logic& AForm, TAccessLog& ALog) {
+  return [&AForm, &ALog](TIdPeerThread* AThread, TIdHTTPRequestInfo* ARequestInfo,
+                         TIdHTTPResponseInfo* AResponseInfo) {
+    AForm.IdHTTPServer1CommandGet(AThread, ARequestInfo, AResponseInfo);
+    ALog.Write(LocalTime(std::chrono::system_clock::now()), ARequestInfo->ClientAddress(),
+               ARequestInfo->RequestLine());
+  };
+}
+
+int RunHeadless(const TCommandLine& ACommandLine, TForm1Logic& AForm, TAccessLog& AOut,
                 std::ostream& AErr, const std::function<void()>& AWaitForStop) {
   if (ACommandLine.Port) {
     AForm.SetEdit1Text(*ACommandLine.Port);
@@ -107,7 +121,7 @@ int RunHeadless(const TCommandLine& ACommandLine, TForm1Logic& AForm, std::ostre
     AErr.flush();
     return 1;
   }
-  AOut << ListeningText(AForm.IdHTTPServer1().BoundPort(), LocalIPv4Addresses()) << std::flush;
+  AOut.WriteText(ListeningText(AForm.IdHTTPServer1().BoundPort(), LocalIPv4Addresses()));
   AWaitForStop();
   try {
     AForm.Button2Click();

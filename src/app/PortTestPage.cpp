@@ -1,5 +1,6 @@
 #include "app/PortTestPage.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace quillet {
@@ -9,6 +10,17 @@ std::tm LocalTime(std::chrono::system_clock::time_point ATime) {
   std::tm result{};
   localtime_r(&seconds, &result);
   return result;
+}
+
+TDateTime LocalDateTime(std::chrono::system_clock::time_point ATime) {
+  const std::tm local = LocalTime(ATime);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          ATime.time_since_epoch() % std::chrono::seconds(1))
+                          .count();
+  // A leap second reads as the last second of its minute.
+  return EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
+         EncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59),
+                    static_cast<int>(millis < 0 ? millis + 1000 : millis));
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/DateTime.h"
+
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -12,6 +14,8 @@ namespace quillet {
 using TClock = std::function<std::chrono::system_clock::time_point()>;
 
 std::tm LocalTime(std::chrono::system_clock::time_point ATime);
+// The same instant as a local date-time, to the millisecond.
+TDateTime LocalDateTime(std::chrono::system_clock::time_point ATime);
 
 // The short date of the user's LC_TIME ("%x") and, unless the time is midnight to the
 // second, a blank and the long time ("%X").

@@ -1,6 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/Form1.h"
 #include "app/Form1Logic.h"
+#include "app/HTTPServerControl.h"
 #include "app/Headless.h"
 #include "app/StopSignals.h"
 
@@ -9,25 +10,11 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
 namespace quillet {
 namespace {
-
-// Stands in for the HTTP server until it is part of the build: starting reports that it is
-// missing, so that neither front end claims to serve.
-class TNoServer : public TServerControl {
-public:
-  void ClearBindings() override {}
-  void SetDefaultPort(int) override {}
-  void SetActive(bool AValue) override {
-    if (AValue) {
-      throw Exception("This build of Quillet has no HTTP server yet");
-    }
-  }
-  bool Active() const override { return false; }
-  int BoundPort() const override { return 0; }
-};
 
 // Deactivates the server before the process ends. Connection threads that outlive the
 // wait would run on into freed objects, so the process ends at once instead.
@@ -40,8 +27,12 @@ void StopServerForExit(TServerControl& AServer) {
   }
 }
 
-int RunWindow(const TCommandLine& ACommandLine, TServerControl& AServer) {
+int RunWindow(const TCommandLine& ACommandLine, THTTPServerControl& AServer) {
   TForm1Logic form(AServer);
+  // The page handler reads only the memo snapshot, never a widget: it runs on connection
+  // threads while the toolkit runs on this one.
+  AServer.IdHTTPServer1().OnCommandGet =
+      std::bind_front(&TForm1Logic::IdHTTPServer1CommandGet, &form);
   if (ACommandLine.Port) {
     form.SetEdit1Text(*ACommandLine.Port);
   }
@@ -75,15 +66,18 @@ int Main(int argc, char** argv) {
   // Dates follow the user's regional format; number and case handling stay ASCII.
   std::setlocale(LC_TIME, "");
   if (!commandLine.Headless) {
-    TNoServer server;
+    THTTPServerControl server;
     return RunWindow(commandLine, server);
   }
   // Before the server exists, so that its threads inherit the blocked signals.
   TStopSignals stopSignals;
-  TNoServer server;
+  // Made before the server and so destroyed after it: connection threads write to it.
+  TAccessLog accessLog(std::cout);
+  THTTPServerControl server;
   TForm1Logic form(server);
+  server.IdHTTPServer1().OnCommandGet = LoggedPageHandler(form, accessLog);
   const int status =
-      RunHeadless(commandLine, form, std::cout, std::cerr, [&] { stopSignals.Wait(); });
+      RunHeadless(commandLine, form, accessLog, std::cerr, [&] { stopSignals.Wait(); });
   StopServerForExit(server);
   return status;
 }

@@ -76,12 +76,13 @@ TEST(Headless, AccessLogKeepsLinesWholeAcrossThreads) {
 class RunHeadlessTest : public ::testing::Test {
 protected:
   int Run(const TCommandLine& ACommandLine) {
-    return RunHeadless(ACommandLine, Form, Out, Err, [this] { Server.FCalls.push_back("wait"); });
+    return RunHeadless(ACommandLine, Form, Log, Err, [this] { Server.FCalls.push_back("wait"); });
   }
 
   TFakeServer Server;
   TForm1Logic Form{Server};
   std::ostringstream Out;
+  TAccessLog Log{Out};
   std::ostringstream Err;
 };
 
@@ -127,11 +128,12 @@ TEST_F(RunHeadlessTest, FailedStartPrintsTheErrorBoxTextAndHintsOnlyForRefusedLo
     server.FFailureCode = c.code;
     TForm1Logic form(server);
     std::ostringstream out;
+    TAccessLog log(out);
     std::ostringstream err;
     TCommandLine commandLine;
     commandLine.Port = c.port;
     bool waited = false;
-    const int status = RunHeadless(commandLine, form, out, err, [&] { waited = true; });
+    const int status = RunHeadless(commandLine, form, log, err, [&] { waited = true; });
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(waited);
     EXPECT_EQ(out.str(), "");
