@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The window under Xvfb: found by its title, its size, and the link that opens its own
-# caption and turns from blue to purple. Screenshots go to the output folder.
+# The window under Xvfb: found by its title, its size, Start on a port typed into the field,
+# the page with the memo's text as typed, Stop closing the port, and the link that opens its
+# own caption and turns from blue to purple. Screenshots go to the output folder.
 #   tests/e2e/window.sh [path/to/quillet] [output folder]
 set -euo pipefail
 quillet="$(realpath "${1:-build/quillet}")"
@@ -59,6 +60,46 @@ xdotool search --onlyvisible --name '^Quillet$' >/dev/null || fail "Escape close
 shot window-start.png
 (($(link_pixels "$out/window-start.png" 0000FF) > 0)) || fail "the link is not blue at start"
 (($(link_pixels "$out/window-start.png" 880088) == 0)) || fail "the link is purple at start"
+
+# Clicks at a point of the client area.
+click() {
+  xdotool mousemove --sync "$((left + $1))" "$((top + $2))" click 1
+  sleep 0.3
+}
+# The page's body, or nothing when the port does not answer.
+page() {
+  curl -s --max-time 5 "http://127.0.0.1:$port/" || true
+}
+
+# A port nothing listens on, typed over the field's "81".
+port=""
+for _ in $(seq 50); do
+  candidate="$(shuf -i 20000-60000 -n 1)"
+  if ! (exec 4<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then
+    port="$candidate"
+    break
+  fi
+done
+[ -n "$port" ] || fail "no free port found"
+click 68 34
+xdotool key End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
+xdotool type --delay 20 "$port"
+click 172 36 # Start
+body="$(page)"
+[[ "$body" == "Orbel Quillet:"$'\r\n'"Test"$'\r\n\r\n'* ]] || fail "page after Start: $body"
+shot window-serving.png
+
+# Typing into the memo changes the next page.
+click 160 140
+xdotool key ctrl+End
+xdotool type --delay 20 "typed while serving"
+sleep 0.3
+body="$(page)"
+[[ "$body" == *"Test"$'\r\n'"typed while serving"$'\r\n'* ]] || fail "page after typing: $body"
+
+click 276 36 # Stop
+curl -s --max-time 5 -o /dev/null "http://127.0.0.1:$port/" && fail "port $port open after Stop"
+shot window-stopped.png
 
 xdotool mousemove "$((left + 230))" "$((top + 222))" click 1
 for _ in $(seq 100); do [ -f "$work/bin/opened" ] && break; sleep 0.1; done
