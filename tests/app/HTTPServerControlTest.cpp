@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -271,22 +272,24 @@ TEST_F(PageOverLoopback, BodyCarriesTheMemoAsItStands) {
 TEST_F(PageOverLoopback, AMemoEditIsNeverSeenHalfDone) {
   // Long texts, so that a copy torn by an edit would show a mix of the two.
   const std::string texts[] = {std::string(100000, 'a') + "\r\n", std::string(100000, 'b')};
+  Form.SetMemoText(texts[0]);
   std::atomic<bool> done{false};
   std::thread editor([&] {
-    for (int i = 0; !done; ++i) {
+    for (int i = 1; !done; ++i) {
       Form.SetMemoText(texts[i % 2]);
     }
   });
+  std::mutex lock;
+  std::vector<std::string> torn;
   std::vector<std::thread> clients;
-  std::atomic<int> whole{0};
   for (int c = 0; c < 4; ++c) {
     clients.emplace_back([&] {
       for (int i = 0; i < 25; ++i) {
         const std::string body = BodyOf(Fetch(Port));
-        for (const std::string& text : texts) {
-          if (body == "Orbel Quillet:\r\n" + text + "\r\n05/01/24 09:05:07") {
-            ++whole;
-          }
+        if (body != "Orbel Quillet:\r\n" + texts[0] + "\r\n05/01/24 09:05:07" &&
+            body != "Orbel Quillet:\r\n" + texts[1] + "\r\n05/01/24 09:05:07") {
+          std::lock_guard<std::mutex> guard(lock);
+          torn.push_back(body);
         }
       }
     });
@@ -296,7 +299,11 @@ TEST_F(PageOverLoopback, AMemoEditIsNeverSeenHalfDone) {
   }
   done = true;
   editor.join();
-  EXPECT_EQ(whole, 100);
+  if (!torn.empty()) {
+    const std::string& first = torn.front();
+    ADD_FAILURE() << torn.size() << " pages not whole; the first has " << first.size()
+                  << " bytes, ending: " << first.substr(first.size() > 40 ? first.size() - 40 : 0);
+  }
 }
 
 } // namespace
