@@ -10,7 +10,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -338,8 +340,13 @@ private:
   std::atomic<std::int64_t>& FLargest;
 };
 
+int OpenDescriptors() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator()));
+}
+
 // What a client announces or sends reserves no memory ahead of the bytes that come, and a
-// request the server refuses ends only its own connection.
+// request the server refuses ends only its own connection, leaving no descriptor behind.
 TEST_F(HTTPServerTest, HostileRequestsEndOnlyTheirOwnConnection) {
   std::atomic<std::int64_t> largest{0};
   FServer.OnCreatePostStream = [&](TIdPeerThread*, std::unique_ptr<TStream>& VStream) {
@@ -347,6 +354,7 @@ TEST_F(HTTPServerTest, HostileRequestsEndOnlyTheirOwnConnection) {
   };
   Handle();
   const int port = Start();
+  const int descriptors = OpenDescriptors();
   struct Case {
     std::string Request;
     bool Answered;
@@ -366,6 +374,11 @@ TEST_F(HTTPServerTest, HostileRequestsEndOnlyTheirOwnConnection) {
   EXPECT_LT(largest.load(), 1 << 20);
   EXPECT_EQ(SeenRequests().size(), 2u);
   EXPECT_EQ(Exchange(port, "GET / HTTP/1.1\r\n\r\n"), DefaultHead + "\r\n");
+  // Connection threads close their sockets as they end, just after the client sees the close.
+  for (int i = 0; i < 250 && OpenDescriptors() != descriptors; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST_F(HTTPServerTest, CookiesCredentialsAndHandlerErrors) {
