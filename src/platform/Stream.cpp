@@ -134,11 +134,14 @@ TFileStream::~TFileStream() {
   }
 }
 
-std::int64_t TFileStream::Read(void* ABuffer, std::int64_t ACount) {
+namespace {
+
+// Repeats a read or write call until ACount bytes moved, the end, or a failure.
+template <typename Call>
+std::int64_t MoveAll(std::int64_t ACount, Call ACall) {
   std::int64_t total = 0;
-  auto* out = static_cast<char*>(ABuffer);
   while (total < ACount) {
-    const ssize_t n = ::read(FHandle, out + total, static_cast<std::size_t>(ACount - total));
+    const ssize_t n = ACall(total, static_cast<std::size_t>(ACount - total));
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -150,20 +153,20 @@ std::int64_t TFileStream::Read(void* ABuffer, std::int64_t ACount) {
   return total;
 }
 
+} // namespace
+
+std::int64_t TFileStream::Read(void* ABuffer, std::int64_t ACount) {
+  auto* out = static_cast<char*>(ABuffer);
+  return MoveAll(ACount, [&](std::int64_t done, std::size_t left) {
+    return ::read(FHandle, out + done, left);
+  });
+}
+
 std::int64_t TFileStream::Write(const void* ABuffer, std::int64_t ACount) {
-  std::int64_t total = 0;
   const auto* in = static_cast<const char*>(ABuffer);
-  while (total < ACount) {
-    const ssize_t n = ::write(FHandle, in + total, static_cast<std::size_t>(ACount - total));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    total += n;
-  }
-  return total;
+  return MoveAll(ACount, [&](std::int64_t done, std::size_t left) {
+    return ::write(FHandle, in + done, left);
+  });
 }
 
 std::int64_t TFileStream::Seek(std::int64_t AOffset, TSeekOrigin AOrigin) {

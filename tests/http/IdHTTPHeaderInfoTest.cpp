@@ -5,6 +5,8 @@
 #include "protocol/IdCoderMIME.h"
 #include "protocol/IdDateTime.h"
 
+#include "platform/ListLines.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,14 +15,6 @@
 
 namespace quillet {
 namespace {
-
-std::vector<std::string> Lines(const TStringList& AList) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < AList.Count(); ++i) {
-    lines.push_back(AList.Strings(i));
-  }
-  return lines;
-}
 
 void ParseRequest(TIdRequestHeaderInfo& VInfo, std::string_view AHeaderBlock) {
   VInfo.HeaderLines().SetText(AHeaderBlock);

@@ -1,6 +1,8 @@
 #include "http/IdHeaderList.h"
 #include "platform/Exception.h"
 
+#include "platform/ListLines.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,14 +10,6 @@
 
 namespace quillet {
 namespace {
-
-std::vector<std::string> Lines(const TStringList& AList) {
-  std::vector<std::string> lines;
-  for (int i = 0; i < AList.Count(); ++i) {
-    lines.push_back(AList.Strings(i));
-  }
-  return lines;
-}
 
 TIdHeaderList ListOf(std::initializer_list<const char*> ALines) {
   TIdHeaderList list;
