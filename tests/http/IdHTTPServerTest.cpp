@@ -485,6 +485,34 @@ TEST_F(HTTPServerTest, ManyKeepAliveRequestsDoNotWaitForAcknowledgements) {
   }
 }
 
+// A handler still running when the server is destroyed, past TerminateWaitTime, finds the
+// server whole until it ends.
+TEST(HTTPServerLifetimeTest, DestructionOutlastsATimedOutDeactivation) {
+  auto server = std::make_unique<TIdHTTPServer>();
+  TIdHTTPServer* const raw = server.get();
+  server->SetTerminateWaitTime(250);
+  server->SetSessionState(true);
+  server->SetSessionTimeOut(60000);
+  std::atomic<bool> inHandler{false};
+  std::atomic<int> timeout{0};
+  server->OnCommandGet = [&](TIdPeerThread*, TIdHTTPRequestInfo*, TIdHTTPResponseInfo*) {
+    inHandler = true;
+    std::this_thread::sleep_for(700ms);
+    timeout = raw->SessionList().SessionTimeout();
+  };
+  TIdSocketHandle* binding = server->Bindings().AddBinding();
+  binding->SetIP("127.0.0.1");
+  server->SetActive(true);
+  RawClient client(binding->Port());
+  client.Send("GET / HTTP/1.1\r\n\r\n");
+  for (int i = 0; i < 250 && !inHandler; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(inHandler);
+  server.reset();
+  EXPECT_EQ(timeout.load(), 60000);
+}
+
 class HTTPSessionServerTest : public HTTPServerTest {
 protected:
   HTTPSessionServerTest() {
