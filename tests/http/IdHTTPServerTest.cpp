@@ -10,7 +10,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -338,8 +340,13 @@ private:
   std::atomic<std::int64_t>& FLargest;
 };
 
+int OpenDescriptors() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator()));
+}
+
 // What a client announces or sends reserves no memory ahead of the bytes that come, and a
-// request the server refuses ends only its own connection.
+// request the server refuses ends only its own connection, leaving no descriptor behind.
 TEST_F(HTTPServerTest, HostileRequestsEndOnlyTheirOwnConnection) {
   std::atomic<std::int64_t> largest{0};
   FServer.OnCreatePostStream = [&](TIdPeerThread*, std::unique_ptr<TStream>& VStream) {
@@ -347,6 +354,7 @@ TEST_F(HTTPServerTest, HostileRequestsEndOnlyTheirOwnConnection) {
   };
   Handle();
   const int port = Start();
+  const int descriptors = OpenDescriptors();
   struct Case {
     std::string Request;
     bool Answered;
@@ -366,6 +374,11 @@ TEST_F(HTTPServerTest, HostileRequestsEndOnlyTheirOwnConnection) {
   EXPECT_LT(largest.load(), 1 << 20);
   EXPECT_EQ(SeenRequests().size(), 2u);
   EXPECT_EQ(Exchange(port, "GET / HTTP/1.1\r\n\r\n"), DefaultHead + "\r\n");
+  // Connection threads close their sockets as they end, just after the client sees the close.
+  for (int i = 0; i < 250 && OpenDescriptors() != descriptors; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 TEST_F(HTTPServerTest, CookiesCredentialsAndHandlerErrors) {
@@ -470,6 +483,34 @@ TEST_F(HTTPServerTest, ManyKeepAliveRequestsDoNotWaitForAcknowledgements) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << path;
   }
+}
+
+// A handler still running when the server is destroyed, past TerminateWaitTime, finds the
+// server whole until it ends.
+TEST(HTTPServerLifetimeTest, DestructionOutlastsATimedOutDeactivation) {
+  auto server = std::make_unique<TIdHTTPServer>();
+  TIdHTTPServer* const raw = server.get();
+  server->SetTerminateWaitTime(250);
+  server->SetSessionState(true);
+  server->SetSessionTimeOut(60000);
+  std::atomic<bool> inHandler{false};
+  std::atomic<int> timeout{0};
+  server->OnCommandGet = [&](TIdPeerThread*, TIdHTTPRequestInfo*, TIdHTTPResponseInfo*) {
+    inHandler = true;
+    std::this_thread::sleep_for(700ms);
+    timeout = raw->SessionList().SessionTimeout();
+  };
+  TIdSocketHandle* binding = server->Bindings().AddBinding();
+  binding->SetIP("127.0.0.1");
+  server->SetActive(true);
+  RawClient client(binding->Port());
+  client.Send("GET / HTTP/1.1\r\n\r\n");
+  for (int i = 0; i < 250 && !inHandler; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(inHandler);
+  server.reset();
+  EXPECT_EQ(timeout.load(), 60000);
 }
 
 class HTTPSessionServerTest : public HTTPServerTest {
