@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <string_view>
 
 namespace quillet {
@@ -25,6 +27,12 @@ std::array<std::string_view, N> InputFields(const std::uint8_t* AData, std::size
   }
   fields[N - 1] = rest;
   return fields;
+}
+
+// Date texts depend on the zone; every machine fuzzes in UTC+01:00 without daylight saving.
+inline void UseFixedZone() {
+  setenv("TZ", "UTC-1", 1);
+  tzset();
 }
 
 } // namespace quillet

@@ -4,16 +4,12 @@
 
 #include "http/IdCookie.h"
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 
 using namespace quillet;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Expiry texts depend on the zone; keep them the same on every machine.
-  setenv("TZ", "UTC-1", 1);
-  tzset();
+  UseFixedZone();
   return 0;
 }
 

@@ -6,14 +6,12 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
 using namespace quillet;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("TZ", "UTC-1", 1);
-  tzset();
+  UseFixedZone();
   return 0;
 }
 

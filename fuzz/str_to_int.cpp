@@ -9,6 +9,25 @@
 
 using namespace quillet;
 
+namespace {
+
+// The raising form gives the same value, and raises exactly when the trying form fails.
+template <typename T, typename TConvert>
+void CheckRaisingForm(bool AConverted, T AValue, TConvert AConvert) {
+  try {
+    const T value = AConvert();
+    if (!AConverted || value != AValue) {
+      std::abort();
+    }
+  } catch (const EConvertError&) {
+    if (AConverted) {
+      std::abort();
+    }
+  }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASize) {
   const std::string_view text = InputText(AData, ASize);
   std::int32_t value32 = 0;
@@ -16,24 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   std::int64_t value64 = 0;
   const bool is64 = TryStrToInt64(text, value64);
 
-  try {
-    if (StrToInt(text) != value32 || !is32) {
-      std::abort();
-    }
-  } catch (const EConvertError&) {
-    if (is32) {
-      std::abort();
-    }
-  }
-  try {
-    if (StrToInt64(text) != value64 || !is64) {
-      std::abort();
-    }
-  } catch (const EConvertError&) {
-    if (is64) {
-      std::abort();
-    }
-  }
+  CheckRaisingForm(is32, value32, [text] { return StrToInt(text); });
+  CheckRaisingForm(is64, value64, [text] { return StrToInt64(text); });
   if (StrToIntDef(text, 7) != (is32 ? value32 : 7) ||
       StrToInt64Def(text, 7) != (is64 ? value64 : 7)) {
     std::abort();
