@@ -118,11 +118,13 @@ protected:
   ~OSThreadCache() override { SetOSThreadSource(nullptr); }
 
   // Runs a thread object to its end; answers the OS id its body ran on.
-  static pid_t RunOnce(std::size_t AStackSize, TThreadPriority APriority = tpNormal) {
+  static pid_t RunOnce(std::size_t AStackSize, bool ALowered = false) {
     std::atomic<pid_t> id{0};
     TThreadPtr<TLambdaThread> thread(
         new TLambdaThread(true, AStackSize, [&] { id = CurrentThreadID(); }));
-    thread->SetPriority(APriority);
+    if (ALowered) {
+      thread->SetPriority(tpLowest);
+    }
     thread->Resume();
     thread->WaitFor();
     return id;
@@ -190,7 +192,7 @@ TEST_F(OSThreadCache, ParkedThreadTakesTheCallersSignalMask) {
 }
 
 TEST_F(OSThreadCache, ThreadWithAChangedLevelIsNotReused) {
-  const pid_t lowered = RunOnce(0, tpLowest);
+  const pid_t lowered = RunOnce(0, true);
   EXPECT_NE(RunOnce(0), lowered);
 }
 
