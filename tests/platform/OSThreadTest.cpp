@@ -6,7 +6,9 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <pthread.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -102,11 +104,11 @@ bool WaitUntil(const std::function<bool()>& ACondition) {
   return ACondition();
 }
 
-int ThreadCount() {
+// How many of AThreads the system still lists in this process.
+int LiveCount(const std::vector<pid_t>& AThreads) {
   int count = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator("/proc/self/task")) {
-    ++count;
+  for (const pid_t id : AThreads) {
+    count += std::filesystem::exists("/proc/self/task/" + std::to_string(id)) ? 1 : 0;
   }
   return count;
 }
@@ -197,35 +199,43 @@ TEST_F(OSThreadCache, ThreadWithAChangedLevelIsNotReused) {
 }
 
 TEST_F(OSThreadCache, ParkedThreadsEndWhenIdleOverTheLimitOrClosed) {
-  DefaultOSThreadCache().Trim(); // threads of earlier tests, which would end while counted
-  const int before = ThreadCount();
+  std::vector<pid_t> ids;
   {
     // Six at once: four park, two end.
+    std::mutex lock;
     std::atomic<bool> release{false};
     std::vector<TThreadPtr<TLambdaThread>> threads;
     for (int i = 0; i < 6; ++i) {
       threads.emplace_back(CreateThread<TLambdaThread>(false, 0, [&] {
+        {
+          std::lock_guard hold(lock);
+          ids.push_back(CurrentThreadID());
+        }
         while (!release) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
       }));
     }
+    ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard hold(lock);
+      return ids.size() == 6;
+    }));
     release = true;
   }
   EXPECT_TRUE(ParkedBecomes(4));
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == before + 4; }));
+  EXPECT_TRUE(WaitUntil([&] { return LiveCount(ids) == 4; }));
   FCache.Close();
   EXPECT_EQ(FCache.ParkedCount(), 0u);
   // Joined; the system may list a joined thread for a moment longer.
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == before; }));
+  EXPECT_TRUE(WaitUntil([&] { return LiveCount(ids) == 0; }));
   // Closed, it still runs bodies, each on a thread that then ends.
-  RunOnce(0);
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == before; }));
+  const pid_t unparked = RunOnce(0);
+  EXPECT_TRUE(WaitUntil([&] { return LiveCount({unparked}) == 0; }));
 
   TOSThreadCache brief(4, std::chrono::milliseconds(20));
   SetOSThreadSource(&brief);
-  RunOnce(0);
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == before; }));
+  const pid_t idle = RunOnce(0);
+  EXPECT_TRUE(WaitUntil([&] { return LiveCount({idle}) == 0; }));
   EXPECT_EQ(brief.ParkedCount(), 0u);
   SetOSThreadSource(&FCache);
 }
