@@ -1,7 +1,10 @@
 #include "http/IdCustomHTTPServer.h"
 
+#include "connection/IdIOHandlerSocket.h"
 #include "platform/SysUtils.h"
+#include "protocol/IdCoderMIME.h"
 #include "protocol/IdDateTime.h"
+#include "protocol/IdGlobal.h"
 #include "protocol/IdURI.h"
 
 #include <cstring>
@@ -159,8 +162,14 @@ void TIdHTTPResponseInfo::SendHeaders() {
 }
 
 bool TIdHTTPResponseInfo::SomethingFollows(TAfterHeaders AAfter) {
-  if (AAfter == TAfterHeaders::ahNothing) {
+  switch (AAfter) {
+  case TAfterHeaders::ahNothing:
     return false;
+  case TAfterHeaders::ahLength:
+    return ContentLength() > 0;
+  case TAfterHeaders::ahBody:
+  case TAfterHeaders::ahBodyOrPage:
+    break;
   }
   if (!FBodyText.empty()) {
     return true;
@@ -240,6 +249,332 @@ void TIdHTTPResponseInfo::WriteUnsent() {
   if (!FBodyText.empty() || FBodyStream) {
     SendBody();
   }
+}
+
+// ---------------------------------------------------------------------------- server
+
+TIdCustomHTTPServer::TIdCustomHTTPServer(TComponent* AOwner) : TIdTCPServer(AOwner) {
+  SetDefaultPort(80);
+  FSessions = std::make_unique<TIdHTTPDefaultSessionList>(nullptr);
+  FMimeTypes = std::make_unique<TIdMimeTable>(true);
+}
+
+TIdCustomHTTPServer::~TIdCustomHTTPServer() {
+  // The connection threads call back into this object, so they end while it is whole; a
+  // timed-out deactivation closes the remaining connections again and waits once more.
+  while (Active()) {
+    try {
+      TIdTCPServer::SetActive(false);
+    } catch (const std::exception&) {
+    }
+  }
+  StopSessionCleaner();
+  FMimeTypes.reset();
+  // Ends every session still in the list.
+  FSessions.reset();
+}
+
+void TIdCustomHTTPServer::StopSessionCleaner() {
+  if (FSessionCleaner) {
+    FSessionCleaner->SetPriority(tpNormal);
+    FSessionCleaner->TerminateAndWaitFor();
+    FSessionCleaner.reset();
+  }
+}
+
+void TIdCustomHTTPServer::SetActive(bool AValue) {
+  // While loading the base only records the value and calls back here when it applies it.
+  if (IsDestroying() || IsLoading() || AValue == Active()) {
+    TIdTCPServer::SetActive(AValue);
+    return;
+  }
+  if (!AValue) {
+    StopSessionCleaner();
+    FSessions->DropAllSessions();
+    TIdTCPServer::SetActive(false);
+    return;
+  }
+  if (FSessionTimeOut != 0) {
+    FSessions->SetSessionTimeout(FSessionTimeOut);
+  } else {
+    FSessionState = false;
+  }
+  FSessions->OnSessionStart = OnSessionStart;
+  FSessions->OnSessionEnd = OnSessionEnd;
+  if (FSessionState) {
+    FSessionCleaner.reset(CreateThread<TIdHTTPSessionCleanerThread>(FSessions.get()));
+  }
+  try {
+    TIdTCPServer::SetActive(true);
+  } catch (...) {
+    // A server that failed to start keeps no cleaner running.
+    StopSessionCleaner();
+    throw;
+  }
+}
+
+void TIdCustomHTTPServer::SetSessionState(bool AValue) {
+  if (!IsLoading() && Active()) {
+    throw EIdHTTPCannotSwitchSessionStateWhenActive(RSHTTPCannotSwitchSessionStateWhenActive);
+  }
+  FSessionState = AValue;
+}
+
+void TIdCustomHTTPServer::FireCreateSession(TIdPeerThread* AThread,
+                                            TIdHTTPSessionPtr& VHTTPSession) {
+  VHTTPSession.reset();
+  if (OnCreateSession) {
+    OnCreateSession(AThread, VHTTPSession);
+  }
+}
+
+void TIdCustomHTTPServer::FireInvalidSession(TIdPeerThread* AThread,
+                                             TIdHTTPRequestInfo* ARequestInfo,
+                                             TIdHTTPResponseInfo* AResponseInfo,
+                                             bool& VContinueProcessing,
+                                             const std::string& AInvalidSessionID) {
+  if (OnInvalidSession) {
+    OnInvalidSession(AThread, ARequestInfo, AResponseInfo, VContinueProcessing, AInvalidSessionID);
+  }
+}
+
+void TIdCustomHTTPServer::FireCommandOther(TIdPeerThread* AThread, const std::string& asCommand,
+                                           const std::string& asData,
+                                           const std::string& asVersion) {
+  if (OnCommandOther) {
+    OnCommandOther(AThread, asCommand, asData, asVersion);
+  }
+}
+
+void TIdCustomHTTPServer::FireCommandGet(TIdPeerThread* AThread, TIdHTTPRequestInfo* ARequestInfo,
+                                         TIdHTTPResponseInfo* AResponseInfo) {
+  if (OnCommandGet) {
+    OnCommandGet(AThread, ARequestInfo, AResponseInfo);
+  }
+}
+
+void TIdCustomHTTPServer::FireCreatePostStream(TIdPeerThread* AThread,
+                                               std::unique_ptr<TStream>& VPostStream) {
+  if (OnCreatePostStream) {
+    OnCreatePostStream(AThread, VPostStream);
+  }
+}
+
+std::int64_t TIdCustomHTTPServer::SendFileResponse(TIdPeerThread* AThread,
+                                                   TIdHTTPResponseInfo* AResponseInfo,
+                                                   const std::string& AFileName) {
+  if (AResponseInfo->ContentType().empty()) {
+    AResponseInfo->SetContentType(FMimeTypes->TypeForFile(AFileName));
+  }
+  AResponseInfo->SetContentLength(static_cast<std::int32_t>(FileSizeOf(AFileName)));
+  AResponseInfo->WriteHeaders(TIdHTTPResponseInfo::TAfterHeaders::ahLength);
+  return AThread->PeerConnection()->WriteFileContents(AFileName, false);
+}
+
+TIdHTTPSessionPtr TIdCustomHTTPServer::FindRequestSession(TIdPeerThread* AThread,
+                                                          TIdHTTPRequestInfo* ARequestInfo,
+                                                          bool& VContinueProcessing,
+                                                          TIdHTTPResponseInfo* AResponseInfo) {
+  VContinueProcessing = true;
+  TIdHTTPSessionPtr session;
+  if (FSessionState) {
+    TIdServerCookies& cookies = ARequestInfo->RequestCookies();
+    int index = cookies.FindCookieIndex(0, GSessionIDCookie);
+    while (!session && index >= 0) {
+      const std::string id = cookies.CookieAt(index)->CookieValue();
+      session = FSessions->LookupSession(id, ARequestInfo->ClientAddress());
+      if (!session) {
+        FireInvalidSession(AThread, ARequestInfo, AResponseInfo, VContinueProcessing, id);
+      }
+      index = cookies.FindCookieIndex(index + 1, GSessionIDCookie);
+    }
+    if (FAutoStartSession && VContinueProcessing && !session) {
+      session = OpenSession(AThread, AResponseInfo, ARequestInfo);
+    }
+  }
+  ARequestInfo->SetCurrentSession(session);
+  AResponseInfo->SetCurrentSession(session);
+  return session;
+}
+
+TIdHTTPSessionPtr TIdCustomHTTPServer::OpenSession(TIdPeerThread* AThread,
+                                                   TIdHTTPResponseInfo* AResponseInfo,
+                                                   TIdHTTPRequestInfo* ARequestInfo) {
+  if (!FSessionState) {
+    return nullptr;
+  }
+  TIdHTTPSessionPtr session;
+  FireCreateSession(AThread, session);
+  if (session) {
+    FSessions->AdoptSession(session);
+  } else {
+    session = FSessions->NewUniqueSession(ARequestInfo->ClientAddress());
+  }
+  TIdServerCookie* cookie = AResponseInfo->ResponseCookies().AddServerCookieItem();
+  cookie->SetCookieKey(GSessionIDCookie);
+  cookie->SetCookieValue(session->IdString());
+  cookie->SetPathAttr("/");
+  cookie->SetMaxAgeSeconds(-1);
+  AResponseInfo->SetCurrentSession(session);
+  ARequestInfo->SetCurrentSession(session);
+  return session;
+}
+
+bool TIdCustomHTTPServer::ServeConnection(TIdPeerThread* AThread) {
+  TIdTCPConnection& connection = *AThread->PeerConnection();
+  bool closeConnection = !FKeepAlive;
+  try {
+    do {
+      ServeRequest(AThread, connection, closeConnection);
+    } while (!closeConnection);
+  } catch (const EIdClosedSocket&) {
+    connection.DropConnection();
+    connection.DropConnection();
+    return true;
+  } catch (const EIdSocketError& e) {
+    connection.DropConnection();
+    if (e.SocketErrorCode() == 10054) {
+      return true;
+    }
+    throw;
+  } catch (...) {
+    connection.DropConnection();
+    throw;
+  }
+  connection.DropConnection();
+  return true;
+}
+
+void TIdCustomHTTPServer::ReadBody(TIdPeerThread* AThread, TIdTCPConnection& AConnection,
+                                   TIdHTTPRequestInfo& ARequest) {
+  std::unique_ptr<TStream> supplied;
+  FireCreatePostStream(AThread, supplied);
+  std::unique_ptr<TStringStream> own;
+  TStream* stream = nullptr;
+  if (supplied) {
+    // The record owns the handler's stream from here on, also when reading fails.
+    ARequest.SetPostedStream(std::move(supplied));
+    stream = ARequest.PostedStream();
+  } else {
+    own = std::make_unique<TStringStream>();
+    stream = own.get();
+  }
+  if (ARequest.ContentLength() > 0) {
+    AConnection.ReadToStream(*stream, ARequest.ContentLength(), false);
+  } else if (ARequest.RequestMethod() == "POST" && !ARequest.LengthGiven()) {
+    AConnection.ReadToStream(*stream, -1, true);
+  }
+  if (const auto* text = dynamic_cast<const TStringStream*>(stream)) {
+    ARequest.SetPostedText(text->DataString());
+    ARequest.SetParameterText(ARequest.PostedText());
+  }
+}
+
+void TIdCustomHTTPServer::ServeRequest(TIdPeerThread* AThread, TIdTCPConnection& AConnection,
+                                       bool& VCloseConnection) {
+  const std::string line = AConnection.ReadTextLine();
+  const int lastSpace = LastTextPos(" ", line);
+  if (lastSpace == 0) {
+    throw EIdHTTPErrorParsingCommand(RSHTTPErrorParsingCommand);
+  }
+  const std::string version = line.substr(static_cast<std::size_t>(lastSpace));
+  std::string target = line.substr(0, static_cast<std::size_t>(lastSpace) - 1);
+  const std::string method = UpperCase(CutToken(target, " "));
+
+  if ((method != "GET" && method != "POST" && method != "HEAD") || !OnCommandGet) {
+    FireCommandOther(AThread, method, target, version);
+    return;
+  }
+
+  auto request = std::make_unique<TIdHTTPRequestInfo>();
+  request->SetRequestLine(line);
+  if (const TIdIOHandlerSocket* socket = AConnection.SocketHandler()) {
+    request->SetClientAddress(socket->SocketBinding()->PeerAddress());
+  }
+  request->SetRequestMethod(method);
+  request->HeaderLines().Clear();
+  int lineCount = 0;
+  AConnection.ReadLinesUntil(&request->HeaderLines(), lineCount, "", true);
+  request->ParseHeaders();
+
+  ReadBody(AThread, AConnection, *request);
+
+  std::string query = target;
+  target = CutToken(query, "?");
+  request->SetQueryString(query);
+  if (!query.empty()) {
+    request->SetParameterText(
+        request->ParameterText().empty() ? query : request->ParameterText() + "\r\n" + query);
+  }
+  if (FParseParams) {
+    request->DecodeParameters(LowerCase(request->ContentType()) ==
+                                      "application/x-www-form-urlencoded"
+                                  ? request->ParameterText()
+                                  : request->QueryString());
+  }
+
+  TStringList cookieValues;
+  request->HeaderLines().CollectValues("cookie", &cookieValues);
+  for (int i = 0; i < cookieValues.Count(); ++i) {
+    std::string value = cookieValues.Strings(i);
+    while (value.find(';') != std::string::npos) {
+      request->RequestCookies().AddCookieFromText(CutToken(value, ";"));
+      value = Trim(value);
+    }
+    if (!value.empty()) {
+      request->RequestCookies().AddCookieFromText(value);
+    }
+  }
+
+  request->SetProtocolVersion(version);
+
+  if (target == "*") {
+    request->SetDecodedPath("*");
+  } else {
+    TIdURI uri(target);
+    request->SetDecodedPath(TIdURI::PercentDecode(uri.PathPart()) +
+                            TIdURI::PercentDecode(uri.DocumentPart()) + uri.ParamsPart());
+    if (!uri.HostPart().empty() && request->Host().empty()) {
+      request->SetHost(uri.HostPart());
+    }
+  }
+
+  std::string authorization = request->HeaderLines().HeaderValue("Authorization");
+  request->SetHasCredentials(!authorization.empty());
+  if (!authorization.empty()) {
+    if (!SameText(CutToken(authorization, " "), "Basic")) {
+      throw EIdHTTPUnsupportedAuthorisationScheme(RSHTTPUnsupportedAuthorisationScheme);
+    }
+    std::string decoded = TIdDecoder::DecodeTextOnce<TIdDecoderMIME>(authorization);
+    request->SetCredentialUser(CutToken(decoded, ":"));
+    request->SetCredentialPassword(decoded);
+  }
+
+  auto response = std::make_unique<TIdHTTPResponseInfo>(&AConnection);
+  response->SetCloseAfterResponse(!FKeepAlive);
+  try {
+    bool continueProcessing = true;
+    FindRequestSession(AThread, request.get(), continueProcessing, response.get());
+    if (!Trim(FServerSoftware).empty()) {
+      response->SetSoftwareName(FServerSoftware);
+    }
+    if (continueProcessing) {
+      try {
+        FireCommandGet(AThread, request.get(), response.get());
+      } catch (const std::exception& e) {
+        response->SetStatusCode(500);
+        response->SetBodyText(e.what());
+      } catch (...) {
+        response->SetStatusCode(500);
+        response->SetBodyText("Unknown exception");
+      }
+    }
+    response->WriteUnsent();
+  } catch (...) {
+    VCloseConnection = response->CloseAfterResponse();
+    throw;
+  }
+  VCloseConnection = response->CloseAfterResponse();
 }
 
 } // namespace quillet

@@ -7,8 +7,11 @@
 #include "platform/Stream.h"
 #include "platform/StringList.h"
 #include "protocol/IdException.h"
+#include "protocol/IdMimeTable.h"
+#include "tcp/IdTCPServer.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -140,9 +143,10 @@ private:
   // byte, the header block goes out with "more follows", so that it leaves together with
   // the body instead of waiting for the client's acknowledgement.
   enum class TAfterHeaders {
-    ahNothing,   // the caller may write nothing
-    ahBody,      // the body, when there is one
-    ahBodyOrPage // the body, or the automatic page when there is none
+    ahNothing,    // the caller may write nothing
+    ahBody,       // the body, when there is one
+    ahBodyOrPage, // the body, or the automatic page when there is none
+    ahLength      // ContentLength bytes
   };
   void WriteHeaders(TAfterHeaders AAfter);
   // Writes what the handler left unwritten: the headers, then the body if there is one.
@@ -161,6 +165,102 @@ private:
   std::string FStatusText;
   TIdHTTPSessionPtr FCurrentSession;
   std::string FSoftwareName;
+};
+
+using TIdHTTPGetEvent = std::function<void(TIdPeerThread* AThread, TIdHTTPRequestInfo* ARequestInfo,
+                                           TIdHTTPResponseInfo* AResponseInfo)>;
+using TIdHTTPOtherEvent =
+    std::function<void(TIdPeerThread* Thread, const std::string& asCommand,
+                       const std::string& asData, const std::string& asVersion)>;
+// The handler may supply the stream a request body is read into; the request record owns it.
+using TOnCreatePostStream =
+    std::function<void(TIdPeerThread* ASender, std::unique_ptr<TStream>& VPostStream)>;
+// The handler may supply a session instead of the default one.
+using TOnCreateSession =
+    std::function<void(TIdPeerThread* ASender, TIdHTTPSessionPtr& VHTTPSession)>;
+using TIdHTTPInvalidSessionEvent = std::function<void(
+    TIdPeerThread* Thread, TIdHTTPRequestInfo* ARequestInfo, TIdHTTPResponseInfo* AResponseInfo,
+    bool& VContinueProcessing, const std::string& AInvalidSessionID)>;
+
+// The HTTP/1.1 server: reads requests on each connection's thread, hands them to
+// OnCommandGet with a response record, and writes what the handler left in it.
+class TIdCustomHTTPServer : public TIdTCPServer {
+public:
+  explicit TIdCustomHTTPServer(TComponent* AOwner = nullptr);
+  ~TIdCustomHTTPServer() override;
+
+  // Prepares sessions before listening starts and ends them before listening stops.
+  void SetActive(bool AValue) override;
+
+  bool KeepAlive() const { return FKeepAlive; }
+  void SetKeepAlive(bool AValue) { FKeepAlive = AValue; }
+  bool ParseParams() const { return FParseParams; }
+  void SetParseParams(bool AValue) { FParseParams = AValue; }
+  const std::string& ServerSoftware() const { return FServerSoftware; }
+  void SetServerSoftware(std::string AValue) { FServerSoftware = std::move(AValue); }
+  bool SessionState() const { return FSessionState; }
+  // Raises EIdHTTPCannotSwitchSessionStateWhenActive while active.
+  void SetSessionState(bool AValue);
+  // Milliseconds of idleness after which a session ends; 0 turns sessions off.
+  int SessionTimeOut() const { return FSessionTimeOut; }
+  void SetSessionTimeOut(int AValue) { FSessionTimeOut = AValue; }
+  bool AutoStartSession() const { return FAutoStartSession; }
+  void SetAutoStartSession(bool AValue) { FAutoStartSession = AValue; }
+  TIdHTTPCustomSessionList& SessionList() { return *FSessions; }
+
+  // Every event runs on the connection's thread (OnSessionEnd: see the session list).
+  TIdHTTPGetEvent OnCommandGet;
+  TIdHTTPOtherEvent OnCommandOther;
+  TOnCreatePostStream OnCreatePostStream;
+  TOnCreateSession OnCreateSession;
+  TIdHTTPInvalidSessionEvent OnInvalidSession;
+  // Reach the session list at the next activation.
+  TOnSessionStartEvent OnSessionStart;
+  TOnSessionEndEvent OnSessionEnd;
+
+  // Writes the headers, then the file; answers the bytes written. The content type comes
+  // from the file name when the handler emptied it.
+  virtual std::int64_t SendFileResponse(TIdPeerThread* AThread, TIdHTTPResponseInfo* AResponseInfo,
+                                        const std::string& AFileName);
+  // The session named by the request's session cookies, or a new one when AutoStartSession
+  // asks for it; none with sessions off. Sets CurrentSession of both records.
+  TIdHTTPSessionPtr FindRequestSession(TIdPeerThread* AThread, TIdHTTPRequestInfo* ARequestInfo,
+                                       bool& VContinueProcessing,
+                                       TIdHTTPResponseInfo* AResponseInfo);
+  // Starts a session for the request and adds its cookie to the response; none with
+  // sessions off.
+  TIdHTTPSessionPtr OpenSession(TIdPeerThread* AThread, TIdHTTPResponseInfo* AResponseInfo,
+                                TIdHTTPRequestInfo* ARequestInfo);
+
+protected:
+  bool ServeConnection(TIdPeerThread* AThread) override;
+
+  virtual void FireCreateSession(TIdPeerThread* AThread, TIdHTTPSessionPtr& VHTTPSession);
+  virtual void FireInvalidSession(TIdPeerThread* AThread, TIdHTTPRequestInfo* ARequestInfo,
+                                  TIdHTTPResponseInfo* AResponseInfo, bool& VContinueProcessing,
+                                  const std::string& AInvalidSessionID);
+  virtual void FireCommandOther(TIdPeerThread* AThread, const std::string& asCommand,
+                                const std::string& asData, const std::string& asVersion);
+  virtual void FireCommandGet(TIdPeerThread* AThread, TIdHTTPRequestInfo* ARequestInfo,
+                              TIdHTTPResponseInfo* AResponseInfo);
+  virtual void FireCreatePostStream(TIdPeerThread* AThread, std::unique_ptr<TStream>& VPostStream);
+
+private:
+  // Reads and answers one request; VCloseConnection is the close flag of the cycle.
+  void ServeRequest(TIdPeerThread* AThread, TIdTCPConnection& AConnection, bool& VCloseConnection);
+  void ReadBody(TIdPeerThread* AThread, TIdTCPConnection& AConnection,
+                TIdHTTPRequestInfo& ARequest);
+  void StopSessionCleaner();
+
+  bool FKeepAlive = false;
+  bool FParseParams = true;
+  std::string FServerSoftware;
+  bool FSessionState = false;
+  int FSessionTimeOut = 0;
+  bool FAutoStartSession = false;
+  std::unique_ptr<TIdMimeTable> FMimeTypes;
+  std::unique_ptr<TIdHTTPDefaultSessionList> FSessions;
+  TThreadPtr<TIdHTTPSessionCleanerThread> FSessionCleaner;
 };
 
 } // namespace quillet
