@@ -3,7 +3,7 @@
 // line "stop" or the end of its input deactivates it and prints "stop_ms N" before it
 // exits.
 //
-//   quillet_bench_server [--port N] [--keep-alive] [--message TEXT]
+//   quillet_bench_server [--port N] [--keep-alive] [--listen-queue N] [--message TEXT]
 
 #include "app/PortTestPage.h"
 #include "http/IdHTTPServer.h"
@@ -23,6 +23,7 @@ namespace {
 int Main(int argc, char** argv) {
   int port = 0;
   bool keepAlive = false;
+  int listenQueue = 0; // 0: the server's own
   std::string memo;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -30,10 +31,13 @@ int Main(int argc, char** argv) {
       port = StrToInt(argv[++i]);
     } else if (arg == "--keep-alive") {
       keepAlive = true;
+    } else if (arg == "--listen-queue" && i + 1 < argc) {
+      listenQueue = StrToInt(argv[++i]);
     } else if (arg == "--message" && i + 1 < argc) {
       memo = argv[++i];
     } else {
-      std::cerr << "usage: quillet_bench_server [--port N] [--keep-alive] [--message TEXT]\n";
+      std::cerr << "usage: quillet_bench_server [--port N] [--keep-alive] [--listen-queue N] "
+                   "[--message TEXT]\n";
       return 2;
     }
   }
@@ -42,6 +46,9 @@ int Main(int argc, char** argv) {
 
   TIdHTTPServer server;
   server.SetKeepAlive(keepAlive);
+  if (listenQueue > 0) {
+    server.SetListenQueue(listenQueue);
+  }
   server.OnCommandGet = [&memo](TIdPeerThread*, TIdHTTPRequestInfo*,
                                 TIdHTTPResponseInfo* AResponseInfo) {
     AResponseInfo->SetExpires(Now() - 1);

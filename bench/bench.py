@@ -65,8 +65,10 @@ def stop(process):
 class BenchServer:
     """The library's HTTP server serving the port-test page (bench/BenchServer.cpp)."""
 
-    def __init__(self, binary, keep_alive=False, wrapper=()):
+    def __init__(self, binary, keep_alive=False, wrapper=(), listen_queue=None):
         argv = [*wrapper, binary, "--port", "0"] + (["--keep-alive"] if keep_alive else [])
+        if listen_queue:
+            argv += ["--listen-queue", str(listen_queue)]
         self.process = start(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         if not line.startswith("port "):
@@ -199,19 +201,26 @@ def summary(results):
               + f"  (median {statistics.median(ratios):.2f})")
 
 
-def open_idle(port, count):
-    """Connections that send nothing; answers them and the seconds opening took."""
+def open_idle(server, count):
+    """Connections that send nothing; answers them and the seconds opening took.
+
+    Opened in small batches, each waited for until the server has a thread for it: a
+    client that outruns the listener overflows its 15-connection queue, and every dropped
+    connection attempt is retried only after a second."""
     begin = time.monotonic()
+    base = server.threads()
     idle = []
-    for _ in range(count):
-        idle.append(socket.create_connection((HOST, port), timeout=30))
+    while len(idle) < count:
+        for _ in range(min(8, count - len(idle))):
+            idle.append(socket.create_connection((HOST, server.port), timeout=30))
+        wait_for(lambda: server.threads() >= base + len(idle), 10, 0.001)
     return idle, time.monotonic() - begin
 
 
-def wait_for(condition, limit):
+def wait_for(condition, limit, step=0.05):
     deadline = time.monotonic() + limit
     while not condition() and time.monotonic() < deadline:
-        time.sleep(0.05)
+        time.sleep(step)
     return condition()
 
 
@@ -219,7 +228,7 @@ def capacity(binary, count):
     server = BenchServer(binary)
     try:
         base_rss, base_threads = server.rss_kib(), server.threads()
-        idle, took = open_idle(server.port, count)
+        idle, took = open_idle(server, count)
         served = wait_for(lambda: server.threads() >= base_threads + count, 120)
         rss = server.rss_kib()
         fresh = []
@@ -244,7 +253,7 @@ def stop_time(binary, count):
     server = BenchServer(binary)
     try:
         base_threads = server.threads()
-        idle, _ = open_idle(server.port, count)
+        idle, _ = open_idle(server, count)
         wait_for(lambda: server.threads() >= base_threads + count, 60)
         begin = time.monotonic()
         took = server.stop_ms()
@@ -303,9 +312,12 @@ def main():
         print("\n== close mode (Connection: close) ==")
         _, nginx_port = nginx(work, keep_alive=False)
         _, python_port = python_server(work)
-        summary(rounds({"quillet": quillet.port, "nginx": nginx_port, "python": python_port},
-                       args, close=True))
+        # What the 15-connection listen queue costs: the same server with nginx's 511.
+        deep = BenchServer(args.bench_server, listen_queue=511)
+        summary(rounds({"quillet": quillet.port, "nginx": nginx_port, "python": python_port,
+                        "quillet-queue511": deep.port}, args, close=True))
         quillet.close()
+        deep.close()
 
         print("\n== keep-alive mode ==")
         quillet_ka = BenchServer(args.bench_server, keep_alive=True)
