@@ -157,8 +157,8 @@ def wrk(port, args, close):
     if "Requests/sec:" not in out or "99%" not in out:
         raise RuntimeError(f"wrk gave no result:\n{out}")
     result = {"rps": float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)),
-              "p50": to_ms(re.search(r"50%\s+(\S+)", out).group(1)),
-              "p99": to_ms(re.search(r"99%\s+(\S+)", out).group(1)),
+              "p50": to_ms(re.search(r"^\s+50%\s+(\S+)", out, re.M).group(1)),
+              "p99": to_ms(re.search(r"^\s+99%\s+(\S+)", out, re.M).group(1)),
               "errors": 0, "non2xx": 0}
     errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
     if errors:
