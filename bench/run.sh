@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Benchmarks Quillet on loopback against nginx and python3 -m http.server: installs what is
-# missing (nginx, wrk, valgrind as Debian packages), builds in release mode, then runs
-# bench/bench.py. Options go to bench.py: --rounds N --duration SECONDS --connections N
-# --idle N --stop-idle N --callgrind-requests N.
+# Benchmarks Quillet on loopback against nginx and python3 -m http.server. Installs what is
+# missing (the build's packages, then nginx, wrk and valgrind), builds in release mode in
+# build-bench/, then runs bench/bench.py, which starts, measures and stops every server.
+# Options go to bench.py: --rounds N --duration SECONDS --connections N --idle N
+# --stop-idle N --callgrind-requests N.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(nginx wrk valgrind python3 cmake ninja-build g++ libfltk1.3-dev)
+bash "$root/scripts/deps.sh"
+# The benchmark's own tools; each Debian package is named after its command.
 missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+for tool in nginx wrk valgrind; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
@@ -28,8 +30,8 @@ if ((${#missing[@]})); then
   fi
 fi
 
-cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUILLET_TESTS=OFF -DQUILLET_WERROR=ON >/dev/null
-cmake --build "$root/build-release" --target quillet_bench_server >/dev/null
+cmake --build "$root/build-bench" --target quillet_bench_server >/dev/null
 
-exec /usr/bin/python3 "$root/bench/bench.py" --bench-server "$root/build-release/quillet_bench_server" "$@"
+exec /usr/bin/python3 "$root/bench/bench.py" --bench-server "$root/build-bench/quillet_bench_server" "$@"
