@@ -95,6 +95,31 @@ class BenchServer:
         return status_field(self.process.pid, "Threads")
 
 
+class HeadlessQuillet:
+    """The program itself: quillet --headless on a port of the system's choosing, its
+    listening lines and access log going to a file so that a full pipe never holds it up."""
+
+    def __init__(self, binary, work):
+        self.log = os.path.join(work, "quillet-headless.log")
+        with open(self.log, "w") as out:
+            self.process = start([binary, "--headless", "--port", "0"], stdout=out,
+                                 stderr=subprocess.STDOUT)
+        deadline = time.time() + 10
+        self.port = None
+        while self.port is None and time.time() < deadline:
+            with open(self.log) as f:
+                for line in f:
+                    if line.startswith("Quillet is listening on port "):
+                        self.port = int(line.split()[-1])
+            if self.port is None:
+                time.sleep(0.05)
+        if self.port is None:
+            raise RuntimeError("quillet --headless did not start")
+
+    def close(self):
+        stop(self.process)
+
+
 def status_field(pid, name):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -282,6 +307,7 @@ def callgrind_total(binary, work, requests):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench-server", required=True)
+    parser.add_argument("--quillet", required=True)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--duration", type=int, default=5)
     parser.add_argument("--connections", type=int, default=50)
@@ -300,7 +326,7 @@ def main():
     work = tempfile.mkdtemp(prefix="quillet-bench-")
     os.chmod(work, 0o755)  # nginx's workers run as nobody
     try:
-        quillet = BenchServer(args.bench_server)
+        quillet = HeadlessQuillet(args.quillet, work)
         _, page = fetch(quillet.port)
         body = page.split(b"\r\n\r\n", 1)[1]
         os.makedirs(os.path.join(work, "www"))

@@ -32,6 +32,7 @@ fi
 
 cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUILLET_TESTS=OFF -DQUILLET_WERROR=ON >/dev/null
-cmake --build "$root/build-bench" --target quillet_bench_server >/dev/null
+cmake --build "$root/build-bench" --target quillet_bench_server quillet >/dev/null
 
-exec /usr/bin/python3 "$root/bench/bench.py" --bench-server "$root/build-bench/quillet_bench_server" "$@"
+exec /usr/bin/python3 "$root/bench/bench.py" --bench-server "$root/build-bench/quillet_bench_server" \
+  --quillet "$root/build-bench/quillet" "$@"
