@@ -5,6 +5,7 @@
 #include "app/HTTPServerControl.h"
 #include "core/ThreadProbe.h"
 #include "http/RawClient.h"
+#include "platform/OSThread.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,9 @@ int CountEntries(const char* ADirectory) {
   return count;
 }
 
+// Parked OS threads wait for the next thread object; they are not the server's.
 int Threads() {
+  DefaultOSThreadCache().Trim();
   return CountEntries("/proc/self/task");
 }
 int Descriptors() {
