@@ -37,6 +37,8 @@ TIdServerIOHandlerSocket::AcceptConnection(TIdStackSocketHandle AListener, TIdTh
       if (e.SocketErrorCode() != Id_WSAENOTCONN && e.SocketErrorCode() != Id_WSAECONNABORTED) {
         throw;
       }
+      // The dead connection's socket is closed now, not held until the next client comes.
+      handler->SocketBinding()->ReleaseSocket();
     }
   }
 }
