@@ -19,18 +19,23 @@ using namespace quillet;
 
 namespace {
 
-// Answers like the port-test page.
-void AnswerPage(TIdPeerThread*, TIdHTTPRequestInfo* ARequest, TIdHTTPResponseInfo* AResponse) {
+// Answers like the port-test page, with AText as its message.
+void SendPage(TIdHTTPResponseInfo* AResponse, const std::string& AText) {
   AResponse->SetExpires(Now() - 1.0);
   AResponse->SetStatusCode(200);
   AResponse->SetContentType("text/plain");
-  AResponse->SetBodyText("Orbel Quillet:\r\n" + ARequest->DecodedPath() + "\r\n");
+  AResponse->SetBodyText("Orbel Quillet:\r\n" + AText + "\r\n");
   AResponse->SendBody();
 }
 
+void AnswerPage(TIdPeerThread*, TIdHTTPRequestInfo* ARequest, TIdHTTPResponseInfo* AResponse) {
+  SendPage(AResponse, ARequest->DecodedPath());
+}
+
 // The page, counting the client's visits in its session.
-void AnswerWithSession(TIdPeerThread* AThread, TIdHTTPRequestInfo* ARequest,
+void AnswerWithSession(TIdPeerThread*, TIdHTTPRequestInfo* ARequest,
                        TIdHTTPResponseInfo* AResponse) {
+  std::string text = ARequest->DecodedPath();
   if (const TIdHTTPSessionPtr& session = ARequest->CurrentSession()) {
     std::lock_guard lock(session->Guard());
     TStringList& variables = session->Variables();
@@ -38,9 +43,9 @@ void AnswerWithSession(TIdPeerThread* AThread, TIdHTTPRequestInfo* ARequest,
     variables.SetValues("visits", IntToStr(visits));
     variables.SetValues("path", ARequest->DecodedPath());
     variables.SetValues("user", ARequest->CredentialUser());
-    AResponse->SetBodyText(session->IdString() + " " + IntToStr(visits));
+    text += " " + session->IdString() + " " + IntToStr(visits);
   }
-  AnswerPage(AThread, ARequest, AResponse);
+  SendPage(AResponse, text);
 }
 
 struct TCycle {
