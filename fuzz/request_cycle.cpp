@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   const std::uint8_t mode = AData[0];
   const std::string_view bytes = InputText(AData + 1, ASize - 1);
   const bool sessions = (mode & 1) != 0;
-  const std::size_t chunk = mode >> 2;
+  const std::size_t chunk = mode >> 2 == 0 ? bytes.size() : mode >> 2;
 
   TCycle& cycle = Cycle();
   cycle.Server.SetSessionState(sessions);
@@ -97,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* AData, std::size_t ASi
   auto handler = std::make_unique<TMemoryIOHandler>();
   auto connection = std::make_unique<TIdTCPServerConnection>(&cycle.Server);
   connection->SetIOHandler(handler.get());
-  for (std::size_t at = 0; at < bytes.size(); at += chunk == 0 ? bytes.size() : chunk) {
-    handler->AddChunk(bytes.substr(at, chunk == 0 ? bytes.size() : chunk));
+  for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+    handler->AddChunk(bytes.substr(at, chunk));
   }
   // The close stays queued, so no read ever waits.
   handler->AddClose();
