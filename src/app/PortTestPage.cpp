@@ -8,7 +8,7 @@ namespace quillet {
 std::tm LocalTime(std::chrono::system_clock::time_point ATime) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(ATime);
   std::tm result{};
-  localtime_r(&seconds, &result);
+  LocalTimeOf(seconds, result);
   return result;
 }
 

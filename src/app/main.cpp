@@ -4,6 +4,7 @@
 #include "app/HTTPServerControl.h"
 #include "app/Headless.h"
 #include "app/StopSignals.h"
+#include "platform/DescriptorLimit.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
@@ -65,6 +66,8 @@ int Main(int argc, char** argv) {
   }
   // Dates follow the user's regional format; number and case handling stay ASCII.
   std::setlocale(LC_TIME, "");
+  // Every connection holds a descriptor; the usual soft limit of 1024 is soon reached.
+  RaiseDescriptorLimit();
   if (!commandLine.Headless) {
     THTTPServerControl server;
     return RunWindow(commandLine, server);

@@ -13,22 +13,32 @@ std::unique_ptr<TIdIOHandler>
 TIdServerIOHandlerSocket::AcceptConnection(TIdStackSocketHandle AListener, TIdThread* AThread) {
   auto handler = std::make_unique<TIdIOHandlerSocket>();
   handler->OpenChannel();
-  if (AThread) {
-    int ready = 0;
-    do {
-      if (AThread->IsStopped()) {
+  // A client that reset before it was taken is its own affair: pass it over and wait for
+  // the next, rather than fail the accept and pause the listener for everyone.
+  for (;;) {
+    if (AThread) {
+      int ready = 0;
+      do {
+        if (AThread->IsStopped()) {
+          return nullptr;
+        }
+        // A failed wait means the listening socket was closed meanwhile; the accept then
+        // answers none instead of the loop waiting on a dead socket until the stop.
+        TIdSocketHandleList listener{AListener};
+        ready = SocketStack->SockSelect(&listener, nullptr, nullptr, kAcceptSliceMs);
+      } while (ready == 0);
+    }
+    try {
+      if (!handler->SocketBinding()->AcceptInto(AListener)) {
         return nullptr;
       }
-      // A failed wait means the listening socket was closed meanwhile; the accept then
-      // answers none instead of the loop waiting on a dead socket until the stop.
-      TIdSocketHandleList listener{AListener};
-      ready = SocketStack->SockSelect(&listener, nullptr, nullptr, kAcceptSliceMs);
-    } while (ready == 0);
+      return handler;
+    } catch (const EIdSocketError& e) {
+      if (e.SocketErrorCode() != Id_WSAENOTCONN && e.SocketErrorCode() != Id_WSAECONNABORTED) {
+        throw;
+      }
+    }
   }
-  if (!handler->SocketBinding()->AcceptInto(AListener)) {
-    return nullptr;
-  }
-  return handler;
 }
 
 } // namespace quillet

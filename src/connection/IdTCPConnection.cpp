@@ -169,8 +169,13 @@ int TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int ATimeout,
       }
       return -1;
     }
-    FReceiveChunk->SetSize(FRecvBufferSize);
-    n = FIOHandler->RecvChunk(FReceiveChunk->DataStart(), FRecvBufferSize);
+    // Received into space that is not cleared first: zeroing the whole buffer size for
+    // every receive cost more than the rest of a small request.
+    if (FReceiveSpaceSize != FRecvBufferSize) {
+      FReceiveSpace.reset(new char[static_cast<std::size_t>(std::max(FRecvBufferSize, 1))]);
+      FReceiveSpaceSize = FRecvBufferSize;
+    }
+    n = FIOHandler->RecvChunk(FReceiveSpace.get(), FRecvBufferSize);
     FPeerClosed = n == 0;
     int peerError = 0;
     if (n != 0 && SocketStack->CheckSocketResult(n, kReceivePeerErrors, &peerError)) {
@@ -183,20 +188,22 @@ int TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int ATimeout,
       }
     }
     if (n > 0) {
-      FReceiveChunk->SetSize(n);
+      char* data = FReceiveSpace.get();
       if (FIntercept) {
+        FReceiveChunk->SetSize(0);
+        FReceiveChunk->WriteBuffer(data, n);
         FReceiveChunk->SetPosition(0);
         FIntercept->Receive(*FReceiveChunk);
         n = FReceiveChunk->UnreadSize();
+        data = FReceiveChunk->DataStart();
       }
       if (FASCIIFilter) {
-        char* data = FReceiveChunk->DataStart();
         for (int i = 0; i < n; ++i) {
           data[i] = static_cast<char>(data[i] & 0x7F);
         }
       }
       FPendingInput->Seek(0, TSeekOrigin::soEnd);
-      FPendingInput->WriteBuffer(FReceiveChunk->DataStart(), n);
+      FPendingInput->WriteBuffer(data, n);
     }
     DetectDisconnect(ARaiseIfDisconnected, false);
   } while (n == 0 && IsConnected());

@@ -223,7 +223,10 @@ private:
   std::unique_ptr<TIdRFCReply> FLastReply;
   bool FLineWasSplit = false;
   bool FLineIncomplete = false;
+  // What the intercept sees of one receive.
   std::unique_ptr<TIdSimpleBuffer> FReceiveChunk;
+  std::unique_ptr<char[]> FReceiveSpace;
+  int FReceiveSpaceSize = 0;
   TIdIOHandlerSocket* FSocketHandler = nullptr; // not owned
   std::unique_ptr<TIdSimpleBuffer> FOutputBuffer;
   int FOutputThreshold = -1;

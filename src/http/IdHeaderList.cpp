@@ -11,6 +11,10 @@ bool IsContinuation(const std::string& ALine) {
   return !ALine.empty() && (ALine[0] == ' ' || ALine[0] == '\t');
 }
 
+char UpperChar(char AChar) {
+  return AChar >= 'a' && AChar <= 'z' ? static_cast<char>(AChar - 'a' + 'A') : AChar;
+}
+
 } // namespace
 
 std::string WrapLineText(std::string_view ALine, std::string_view ABreakText,
@@ -69,10 +73,40 @@ std::string WrapLineText(std::string_view ALine, std::string_view ABreakText,
   return result;
 }
 
+std::size_t TIdHeaderList::NameLength(std::string_view ALine) const {
+  // Every lookup comes here: it works on the line in place rather than on upper-cased
+  // copies.
+  std::string_view separator = FSeparator;
+  while (!separator.empty() && static_cast<unsigned char>(separator.back()) <= ' ') {
+    separator.remove_suffix(1);
+  }
+  if (separator.empty()) {
+    return std::string_view::npos;
+  }
+  if (FMatchCase) {
+    return ALine.find(separator);
+  }
+  for (std::size_t pos = 0; pos + separator.size() <= ALine.size(); ++pos) {
+    std::size_t k = 0;
+    while (k < separator.size() && UpperChar(ALine[pos + k]) == separator[k]) {
+      ++k;
+    }
+    if (k == separator.size()) {
+      return pos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::string_view TIdHeaderList::NameView(int AIndex) const {
+  const std::string_view line = Strings(AIndex);
+  const std::size_t length = NameLength(line);
+  return length == std::string_view::npos ? std::string_view() : line.substr(0, length);
+}
+
 std::string TIdHeaderList::NameAt(int AIndex) const {
-  const std::string line = FMatchCase ? Strings(AIndex) : UpperCase(Strings(AIndex));
-  const int pos = FindSubstring(TrimRight(FSeparator), line);
-  return pos > 0 ? line.substr(0, static_cast<std::size_t>(pos - 1)) : std::string();
+  const std::string_view name = NameView(AIndex);
+  return FMatchCase ? std::string(name) : UpperCase(name);
 }
 
 std::string TIdHeaderList::ValueAt(int AIndex) const {
@@ -81,7 +115,7 @@ std::string TIdHeaderList::ValueAt(int AIndex) const {
   }
   const std::string& line = Strings(AIndex);
   // The value starts after the name and the separator's first character.
-  const std::size_t from = NameAt(AIndex).size() + 1;
+  const std::size_t from = NameView(AIndex).size() + 1;
   std::string value = from < line.size() ? line.substr(from) : std::string();
   if (FJoinContinuations) {
     for (int next = AIndex + 1; next < Count() && IsContinuation(Strings(next)); ++next) {
@@ -93,7 +127,7 @@ std::string TIdHeaderList::ValueAt(int AIndex) const {
 
 int TIdHeaderList::IndexOfHeader(std::string_view AName) const {
   for (int i = 0; i < Count(); ++i) {
-    if (SameText(NameAt(i), AName)) {
+    if (SameText(NameView(i), AName)) {
       return i;
     }
   }
@@ -130,7 +164,7 @@ void TIdHeaderList::CollectValues(std::string_view AName, TStringList* VDest) co
     return;
   }
   for (int i = 0; i < Count(); ++i) {
-    if (SameText(NameAt(i), AName)) {
+    if (SameText(NameView(i), AName)) {
       VDest->Add(ValueAt(i));
     }
   }

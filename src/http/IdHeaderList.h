@@ -52,6 +52,11 @@ public:
   void WrapAndPlace(std::string_view AText, int AIndex);
 
 private:
+  // Where the name of ALine ends, found as NameAt finds it; npos without a separator.
+  std::size_t NameLength(std::string_view ALine) const;
+  // The name of the line as it stands, without a copy.
+  std::string_view NameView(int AIndex) const;
+
   std::string FSeparator = ": ";
   bool FMatchCase = false;
   bool FJoinContinuations = true;

@@ -1,5 +1,7 @@
 #include "platform/DateTime.h"
 
+#include <mutex>
+
 #include "platform/Exception.h"
 
 #include <cmath>
@@ -73,14 +75,16 @@ TDateTime FromTm(const std::tm& ATm, int AMSec) {
   return date + time;
 }
 
-// The local broken-down time of the moment, with the zone re-read so that a change of the
-// machine's zone shows at once.
+} // namespace
+
 bool LocalTimeOf(std::time_t ATime, std::tm& VTm) {
+  // tzset rewrites the C library's zone state, which other threads' readings use: one
+  // reading at a time, so connection threads formatting dates never race on it.
+  static std::mutex zoneLock;
+  const std::lock_guard<std::mutex> lock(zoneLock);
   tzset();
   return localtime_r(&ATime, &VTm) != nullptr;
 }
-
-} // namespace
 
 bool TryEncodeDate(int AYear, int AMonth, int ADay, TDateTime& VDate) {
   if (AYear < 1 || AYear > 9999 || AMonth < 1 || AMonth > 12 || ADay < 1 ||

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace quillet {
 
@@ -33,6 +34,9 @@ int DayOfWeek(TDateTime AValue);
 
 // The local date and time now, to the millisecond.
 TDateTime Now();
+// The local broken-down time of a moment, the zone re-read so that a change of the
+// machine's zone shows at once. Safe from any thread; every local reading goes through it.
+bool LocalTimeOf(std::time_t ATime, std::tm& VTm);
 
 // The zone bias in force now, in whole minutes: UTC = local + bias (so -60 for UTC+01:00),
 // with the daylight state of this moment applied. False when the C library cannot tell.

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quillet {
 
@@ -18,41 +20,151 @@ std::string ErrorText(int AError) {
   return strerror_r(AError, buffer, sizeof buffer);
 }
 
-void* RunBody(void* AArg) {
-  const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(AArg));
-  (*body)();
+// Set by a thread body that changed its OS thread's scheduling level, so that the thread
+// ends instead of serving another body at that level.
+thread_local bool LevelChanged = false;
+
+} // namespace
+
+struct TOSThreadCache::TShared {
+  TShared(std::size_t AMaxParked, std::chrono::milliseconds AIdleTime)
+      : MaxParked(AMaxParked), IdleTime(AIdleTime) {}
+
+  const std::size_t MaxParked;
+  const std::chrono::milliseconds IdleTime;
+  mutable std::mutex Lock;
+  // The rest only under Lock. Most recently parked last.
+  std::vector<TWorker*> Parked;
+  bool Closed = false;
+};
+
+// One OS thread of the cache. Deleted by its own thread when that ends by itself, else by
+// the Trim that joins it.
+struct TOSThreadCache::TWorker {
+  std::shared_ptr<TShared> Shared;
+  std::size_t StackSize = 0;
+  pthread_t Handle{};
+  std::condition_variable Wake;
+  // Under Shared->Lock while parked: the next body with its caller's signal mask, or the
+  // order to end.
+  std::function<void()> Body;
+  sigset_t Mask{};
+  bool Ending = false;
+
+  static void* Main(void* AArg);
+};
+
+void* TOSThreadCache::TWorker::Main(void* AArg) {
+  std::unique_ptr<TWorker> self(static_cast<TWorker*>(AArg));
+  TShared& shared = *self->Shared;
+  // The first body comes with the thread, which inherited its creator's signal mask.
+  std::function<void()> body = std::move(self->Body);
+  for (;;) {
+    LevelChanged = false;
+    body();
+    body = nullptr; // what the body held goes before the thread parks
+    if (LevelChanged) {
+      break;
+    }
+    std::unique_lock lock(shared.Lock);
+    if (shared.Closed || shared.Parked.size() >= shared.MaxParked) {
+      break;
+    }
+    shared.Parked.push_back(self.get());
+    self->Wake.wait_for(lock, shared.IdleTime, [&] { return self->Body || self->Ending; });
+    if (self->Ending) {
+      // Trim joins this thread and deletes the worker.
+      self.release();
+      return nullptr;
+    }
+    if (!self->Body) {
+      std::erase(shared.Parked, self.get());
+      break;
+    }
+    body = std::move(self->Body);
+    self->Body = nullptr;
+    lock.unlock();
+    pthread_sigmask(SIG_SETMASK, &self->Mask, nullptr);
+  }
+  pthread_detach(pthread_self());
   return nullptr;
 }
 
-// A new detached pthread for every body.
-class TNewThreadSource : public TOSThreadSource {
-public:
-  void Run(std::function<void()> ABody, std::size_t AStackSize) override {
-    pthread_attr_t attr;
-    int error = pthread_attr_init(&attr);
-    if (error == 0) {
-      error = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    }
-    if (error == 0 && AStackSize != 0) {
-      error = pthread_attr_setstacksize(&attr, AStackSize);
-    }
-    if (error == 0) {
-      auto* body = new std::function<void()>(std::move(ABody));
-      pthread_t thread;
-      error = pthread_create(&thread, &attr, RunBody, body);
-      if (error != 0) {
-        delete body;
+TOSThreadCache::TOSThreadCache(std::size_t AMaxParked, std::chrono::milliseconds AIdleTime)
+    : FShared(std::make_shared<TShared>(AMaxParked, AIdleTime)) {}
+
+TOSThreadCache::~TOSThreadCache() {
+  Close();
+}
+
+void TOSThreadCache::Run(std::function<void()> ABody, std::size_t AStackSize) {
+  // A parked thread takes on the caller's mask, as a new one inherits it.
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  {
+    std::lock_guard lock(FShared->Lock);
+    std::vector<TWorker*>& parked = FShared->Parked;
+    for (auto it = parked.rbegin(); it != parked.rend(); ++it) {
+      TWorker* worker = *it;
+      if (worker->StackSize == AStackSize) {
+        parked.erase(std::next(it).base());
+        worker->Mask = mask;
+        worker->Body = std::move(ABody);
+        // Under the lock: once it has the body, the worker may end and be gone.
+        worker->Wake.notify_one();
+        return;
       }
     }
-    pthread_attr_destroy(&attr);
-    if (error != 0) {
-      throw EThread(Format("Thread creation error: %s", ErrorText(error)));
+  }
+  auto worker = std::make_unique<TWorker>();
+  worker->Shared = FShared;
+  worker->StackSize = AStackSize;
+  worker->Body = std::move(ABody);
+  pthread_attr_t attr;
+  int error = pthread_attr_init(&attr);
+  if (error == 0 && AStackSize != 0) {
+    error = pthread_attr_setstacksize(&attr, AStackSize);
+  }
+  if (error == 0) {
+    error = pthread_create(&worker->Handle, &attr, TWorker::Main, worker.get());
+  }
+  pthread_attr_destroy(&attr);
+  if (error != 0) {
+    throw EThread(Format("Thread creation error: %s", ErrorText(error)));
+  }
+  worker.release(); // the thread owns it now
+}
+
+std::size_t TOSThreadCache::ParkedCount() const {
+  std::lock_guard lock(FShared->Lock);
+  return FShared->Parked.size();
+}
+
+void TOSThreadCache::Trim() {
+  std::vector<TWorker*> ending;
+  {
+    std::lock_guard lock(FShared->Lock);
+    ending.swap(FShared->Parked);
+    for (TWorker* worker : ending) {
+      worker->Ending = true;
+      worker->Wake.notify_one();
     }
   }
-};
+  for (TWorker* worker : ending) {
+    pthread_join(worker->Handle, nullptr);
+    delete worker;
+  }
+}
 
-TNewThreadSource DefaultSource;
-std::atomic<TOSThreadSource*> CurrentSource{&DefaultSource};
+void TOSThreadCache::Close() {
+  {
+    std::lock_guard lock(FShared->Lock);
+    FShared->Closed = true;
+  }
+  Trim();
+}
+
+namespace {
 
 int NiceValue(TThreadPriority APriority) {
   // Indexed by level; idle runs under SCHED_IDLE and does not use its entry.
@@ -73,12 +185,31 @@ void ApplyPriority(pid_t AThreadID, TThreadPriority APriority) {
 
 } // namespace
 
+// Never destroyed, so that threads made during the process's exit still find it; closed
+// at exit so that the parked threads end with the process's other objects.
+TOSThreadCache& DefaultOSThreadCache() {
+  static auto* const cache = new TOSThreadCache(256, std::chrono::seconds(10));
+  return *cache;
+}
+
+namespace {
+
+struct TCloseDefaultCache {
+  TCloseDefaultCache() { DefaultOSThreadCache(); }
+  ~TCloseDefaultCache() { DefaultOSThreadCache().Close(); }
+} CloseDefaultCache;
+
+std::atomic<TOSThreadSource*> CurrentSource{nullptr};
+
+} // namespace
+
 TOSThreadSource& OSThreadSource() {
-  return *CurrentSource.load();
+  TOSThreadSource* source = CurrentSource.load();
+  return source != nullptr ? *source : DefaultOSThreadCache();
 }
 
 void SetOSThreadSource(TOSThreadSource* ASource) {
-  CurrentSource.store(ASource != nullptr ? ASource : &DefaultSource);
+  CurrentSource.store(ASource);
 }
 
 pid_t CurrentThreadID() {
@@ -95,6 +226,7 @@ struct TThread::TState {
   bool Finished = false;
   bool FreeOnTerminate = false;
   bool Abandoned = false; // the object went away before its body started
+  bool LevelApplied = false;
   TThreadPriority Priority = tpNormal;
 };
 
@@ -126,6 +258,7 @@ void TThread::Body(TThread* ASelf, const std::shared_ptr<TState>& AState) {
     AState->ThreadID = CurrentThreadID();
     if (AState->Priority != tpNormal) {
       ApplyPriority(AState->ThreadID, AState->Priority);
+      AState->LevelApplied = true;
     }
     AState->Changed.wait(lock, [&] { return !AState->Suspended; });
     run = !AState->Abandoned;
@@ -142,6 +275,7 @@ void TThread::Body(TThread* ASelf, const std::shared_ptr<TState>& AState) {
     std::lock_guard lock(AState->Lock);
     AState->ThreadID = 0;
     AState->Finished = true;
+    LevelChanged = AState->LevelApplied;
     dispose = AState->FreeOnTerminate;
     AState->Changed.notify_all();
   }
@@ -225,6 +359,7 @@ void TThread::SetPriority(TThreadPriority AValue) {
   // Before the body starts the thread applies the level itself.
   if (FState->ThreadID != 0) {
     ApplyPriority(FState->ThreadID, AValue);
+    FState->LevelApplied = true;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Exception.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -17,19 +18,51 @@ QUILLET_EXCEPTION(EThread, Exception);
 // with a per-thread nice value; the system refusing a level is ignored.
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
-// Where OS threads come from. The default makes a new detached pthread per body; another
-// source (a cache of parked threads) can be set without any change to TThread.
+// Where OS threads come from. The default is a TOSThreadCache; another source can be set
+// without any change to TThread.
 class TOSThreadSource {
 public:
   virtual ~TOSThreadSource() = default;
   // Runs ABody once on an OS thread with AStackSize bytes of stack (0: the system's
-  // default). ABody does not throw. Raises EThread when no thread can be had.
+  // default) and the caller's signal mask. ABody does not throw. Raises EThread when no
+  // thread can be had.
   virtual void Run(std::function<void()> ABody, std::size_t AStackSize) = 0;
+};
+
+// Keeps OS threads whose body has ended parked for a while and gives them the next bodies
+// that ask for the same stack size, so that a short-lived thread costs a wake-up rather
+// than a thread creation. A parked thread ends after AIdleTime without work, when
+// AMaxParked others are parked already, and when the cache closes. A thread whose
+// scheduling level was changed is not parked: an ordinary user cannot always undo that.
+class TOSThreadCache : public TOSThreadSource {
+public:
+  TOSThreadCache(std::size_t AMaxParked, std::chrono::milliseconds AIdleTime);
+  // Closes the cache.
+  ~TOSThreadCache() override;
+  TOSThreadCache(const TOSThreadCache&) = delete;
+  TOSThreadCache& operator=(const TOSThreadCache&) = delete;
+
+  void Run(std::function<void()> ABody, std::size_t AStackSize) override;
+  std::size_t ParkedCount() const;
+  // Ends the parked threads and waits until they are gone. Threads still running a body
+  // park again afterwards, unless the cache is closed.
+  void Trim();
+  // Trims and keeps every thread that finishes a body from now on from parking; bodies
+  // still run on new threads.
+  void Close();
+
+  struct TShared;
+  struct TWorker;
+
+private:
+  std::shared_ptr<TShared> FShared;
 };
 
 TOSThreadSource& OSThreadSource();
 // Replaces the source (nullptr: the default). Only while no thread object is being made.
 void SetOSThreadSource(TOSThreadSource* ASource);
+// The default source. Closed at process exit.
+TOSThreadCache& DefaultOSThreadCache();
 
 // The OS id of the calling thread.
 pid_t CurrentThreadID();

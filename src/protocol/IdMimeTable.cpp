@@ -114,7 +114,10 @@ void ApplyMimeTypesFile(const std::string& AFileName, TStringList& VMimeList,
       rest.remove_prefix(end);
     }
     for (std::size_t i = 1; i < fields.size(); ++i) {
-      SetMimeRow(VMimeList, VFirstRow, "." + std::string(fields[i]), fields[0]);
+      // Appended rather than "." + text: GCC 12 at -O3 warns falsely (-Wrestrict) on that.
+      std::string extension = ".";
+      extension += fields[i];
+      SetMimeRow(VMimeList, VFirstRow, extension, fields[0]);
     }
   }
 }

@@ -41,6 +41,7 @@ inline constexpr int Id_WSAENOTSOCK = 10038;
 inline constexpr int Id_WSAEADDRINUSE = 10048;
 inline constexpr int Id_WSAECONNABORTED = 10053;
 inline constexpr int Id_WSAECONNRESET = 10054;
+inline constexpr int Id_WSAENOTCONN = 10057;
 inline constexpr int Id_WSAESHUTDOWN = 10058;
 inline constexpr int Id_WSAHOST_NOT_FOUND = 11001;
 

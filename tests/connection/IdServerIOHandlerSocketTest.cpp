@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 
 namespace quillet {
@@ -108,6 +109,24 @@ TEST_F(IdServerIOHandlerSocket, ClosingTheListeningSocketGivesNoneWithoutRaising
   EXPECT_FALSE(thread->Accepted);
   EXPECT_LT(took.count(), 1000);
   EXPECT_TRUE(thread->FatalClass().empty()) << thread->FatalMessage();
+}
+
+// A client that resets before it is taken is passed over for the next one, not raised as a
+// failure to accept (which would pause the listener).
+TEST_F(IdServerIOHandlerSocket, ConnectionResetBeforeAcceptIsPassedOver) {
+  TIdSocketHandle gone;
+  gone.OpenSocket();
+  gone.SetPeerAddress("127.0.0.1", FListener.Port());
+  ASSERT_EQ(gone.ConnectToPeer(), 0);
+  const linger reset{1, 0};
+  gone.SetOption(SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+  gone.ReleaseSocket();
+  ConnectClient();
+
+  std::unique_ptr<TIdIOHandler> handler = FServer.AcceptConnection(FListener.SocketId(), nullptr);
+  auto* accepted = dynamic_cast<TIdIOHandlerSocket*>(handler.get());
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(accepted->SocketBinding()->PeerPortNumber(), FClient.Port());
 }
 
 } // namespace

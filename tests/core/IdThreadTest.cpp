@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <new>
 #include <sched.h>
 #include <stdexcept>
@@ -161,6 +162,38 @@ TEST(IdThread, RefusedThreadSurfacesFromTheConstructor) {
   SetOSThreadSource(&refusing);
   EXPECT_THROW(new TProbeThread(true), EThread);
   SetOSThreadSource(nullptr);
+}
+
+TEST(IdThread, ThreadOnAReusedOSThreadIsItsOwn) {
+  DefaultOSThreadCache().Trim(); // so that the next one parked is the one reused
+  std::atomic<pid_t> firstId{0};
+  TThreadPtr<TProbeThread> first(new TProbeThread(true));
+  first->CycleAction = [&](TProbeThread& AThread) {
+    firstId = CurrentThreadID();
+    AThread.StopCycles();
+  };
+  first->StartCycles();
+  first->WaitFor();
+  ASSERT_TRUE(WaitUntil([] { return DefaultOSThreadCache().ParkedCount() == 1; }));
+
+  auto log = std::make_shared<TThreadLog>();
+  auto* second = new TProbeThread(true, log);
+  std::atomic<pid_t> secondId{0};
+  std::atomic<bool> callingSecond{false};
+  std::atomic<bool> callingFirst{true};
+  second->CycleAction = [&](TProbeThread& AThread) {
+    secondId = CurrentThreadID();
+    callingSecond = IsCallingThread(&AThread);
+    callingFirst = IsCallingThread(first.get());
+    // Disposes of itself at its end, as a connection thread returned to its manager does.
+    AThread.SetFreeOnTerminate(true);
+    AThread.RequestTerminate();
+  };
+  second->StartCycles();
+  ASSERT_TRUE(WaitUntil([&] { return log->CountOf("destroyed") == 1; }));
+  EXPECT_EQ(secondId, firstId);
+  EXPECT_TRUE(callingSecond);
+  EXPECT_FALSE(callingFirst);
 }
 
 TEST(IdThread, OneLiners) {

@@ -55,6 +55,12 @@ public:
     }
   }
   void ShutdownWrite() { ::shutdown(FSocket, SHUT_WR); }
+  // Closes with a reset instead of an orderly end, dropping anything not yet read.
+  void Reset() {
+    const linger abort{1, 0};
+    ::setsockopt(FSocket, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    Close();
+  }
 
   // Everything until the server closes; stops after ATimeoutMs without data.
   std::string ReadAll(int ATimeoutMs = 5000) {
@@ -111,7 +117,8 @@ private:
       VInto.append(buffer, static_cast<std::size_t>(n));
       return static_cast<int>(n);
     }
-    return n == 0 ? 0 : -1;
+    // A reset is the peer's close too: a server that closes with unread input resets.
+    return n == 0 || errno == ECONNRESET ? 0 : -1;
   }
   void Close() {
     if (FSocket >= 0) {

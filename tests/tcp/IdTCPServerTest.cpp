@@ -3,6 +3,7 @@
 #include "connection/IdServerIOHandlerSocket.h"
 #include "core/IdThreadMgrDefault.h"
 #include "core/ThreadProbe.h"
+#include "platform/OSThread.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,9 @@ int CountEntries(const char* ADirectory) {
   return count;
 }
 
+// Parked OS threads wait for the next thread object; they are not the server's.
 int ThreadCount() {
+  DefaultOSThreadCache().Trim();
   return CountEntries("/proc/self/task");
 }
 
