@@ -458,24 +458,25 @@ int TIdStackBSD::LastSocketError() {
   return WinsockErrorOf(errno);
 }
 
-void TIdStackBSD::SockPeerName(TIdStackSocketHandle ASocket, int& VFamily, int& VPort,
-                               std::string& VIP) {
+void TIdStackBSD::SockEndName(int (*AGetName)(int, sockaddr*, socklen_t*),
+                              TIdStackSocketHandle ASocket, int& VFamily, int& VPort,
+                              std::string& VIP) {
   sockaddr_in address{};
   socklen_t length = sizeof(address);
-  CheckSocketResult(getpeername(ASocket, AsSockAddr(address), &length));
+  CheckSocketResult(AGetName(ASocket, AsSockAddr(address), &length));
   VFamily = address.sin_family;
   VPort = ntohs(address.sin_port);
   VIP = AddressToText(BytesOf(address.sin_addr));
 }
 
+void TIdStackBSD::SockPeerName(TIdStackSocketHandle ASocket, int& VFamily, int& VPort,
+                               std::string& VIP) {
+  SockEndName(getpeername, ASocket, VFamily, VPort, VIP);
+}
+
 void TIdStackBSD::SockLocalName(TIdStackSocketHandle ASocket, int& VFamily, int& VPort,
                                 std::string& VIP) {
-  sockaddr_in address{};
-  socklen_t length = sizeof(address);
-  CheckSocketResult(getsockname(ASocket, AsSockAddr(address), &length));
-  VFamily = address.sin_family;
-  VPort = ntohs(address.sin_port);
-  VIP = AddressToText(BytesOf(address.sin_addr));
+  SockEndName(getsockname, ASocket, VFamily, VPort, VIP);
 }
 
 int TIdStackBSD::SockGetOption(TIdStackSocketHandle ASocket, int ALevel, int AOption, void* AValue,

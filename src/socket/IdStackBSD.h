@@ -2,6 +2,8 @@
 
 #include "socket/IdStack.h"
 
+#include <sys/socket.h>
+
 #include <array>
 
 namespace quillet {
@@ -53,6 +55,13 @@ public:
                     std::string& VIP) override;
   void SockLocalName(TIdStackSocketHandle ASocket, int& VFamily, int& VPort,
                      std::string& VIP) override;
+
+private:
+  // One end's address of a socket through getpeername or getsockname.
+  void SockEndName(int (*AGetName)(int, sockaddr*, socklen_t*), TIdStackSocketHandle ASocket,
+                   int& VFamily, int& VPort, std::string& VIP);
+
+public:
   int SockGetOption(TIdStackSocketHandle ASocket, int ALevel, int AOption, void* AValue,
                     int& VLength) override;
   std::string AddressToText(const TIdIn4Addr& AAddress) override;

@@ -64,22 +64,8 @@ void Figure(const char* AFormat, Args... AArgs) {
   std::fflush(stdout);
 }
 
-int CountEntries(const char* ADirectory) {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(ADirectory)) {
-    ++count;
-  }
-  return count;
-}
-
-// Parked OS threads wait for the next thread object; they are not the server's.
-int Threads() {
-  DefaultOSThreadCache().Trim();
-  return CountEntries("/proc/self/task");
-}
-int Descriptors() {
-  return CountEntries("/proc/self/fd");
-}
+constexpr auto Threads = test::ProcessThreads;
+constexpr auto Descriptors = test::ProcessDescriptors;
 // Open sockets only: other tests' helper processes may leave pipes open for a while.
 int Sockets() {
   int count = 0;

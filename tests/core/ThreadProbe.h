@@ -1,9 +1,11 @@
 #pragma once
 
 #include "core/IdThread.h"
+#include "platform/OSThread.h"
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +14,23 @@
 #include <vector>
 
 namespace quillet::test {
+
+// Entries of a /proc folder of this process.
+inline int ProcEntries(const char* ADirectory) {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(ADirectory)) {
+    ++count;
+  }
+  return count;
+}
+// The process's threads; parked OS threads wait for the next thread object and don't count.
+inline int ProcessThreads() {
+  DefaultOSThreadCache().Trim();
+  return ProcEntries("/proc/self/task");
+}
+inline int ProcessDescriptors() {
+  return ProcEntries("/proc/self/fd");
+}
 
 // Waits up to 10 s for ACondition; threads under the sanitizers can be slow to start.
 inline bool WaitUntil(const std::function<bool()>& ACondition) {

@@ -29,23 +29,8 @@ using test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-int CountEntries(const char* ADirectory) {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(ADirectory)) {
-    ++count;
-  }
-  return count;
-}
-
-// Parked OS threads wait for the next thread object; they are not the server's.
-int ThreadCount() {
-  DefaultOSThreadCache().Trim();
-  return CountEntries("/proc/self/task");
-}
-
-int DescriptorCount() {
-  return CountEntries("/proc/self/fd");
-}
+constexpr auto ThreadCount = test::ProcessThreads;
+constexpr auto DescriptorCount = test::ProcessDescriptors;
 
 std::string ClassOf(const std::exception& AException) {
   const auto* own = dynamic_cast<const Exception*>(&AException);
