@@ -428,12 +428,14 @@ bool TIdCustomHTTPServer::ServeConnection(TIdPeerThread* AThread) {
       ServeRequest(AThread, connection, closeConnection);
     } while (!closeConnection);
   } catch (const EIdClosedSocket&) {
+    // Dropped here and once more on the way out, as every exit of the cycle drops; the
+    // second drop finds nothing left to do.
     connection.DropConnection();
     connection.DropConnection();
     return true;
   } catch (const EIdSocketError& e) {
     connection.DropConnection();
-    if (e.SocketErrorCode() == 10054) {
+    if (e.SocketErrorCode() == Id_WSAECONNRESET) {
       return true;
     }
     throw;
