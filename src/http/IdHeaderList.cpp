@@ -73,17 +73,28 @@ std::string WrapLineText(std::string_view ALine, std::string_view ABreakText,
   return result;
 }
 
+void TIdHeaderList::SetSeparator(std::string ASeparator) {
+  FSeparator = std::move(ASeparator);
+  FNameEndLength = FSeparator.size();
+  while (FNameEndLength > 0 && static_cast<unsigned char>(FSeparator[FNameEndLength - 1]) <= ' ') {
+    --FNameEndLength;
+  }
+  FNameEndPlain = true;
+  for (std::size_t i = 0; i < FNameEndLength; ++i) {
+    if (UpperChar(FSeparator[i]) != LoCase(FSeparator[i])) {
+      FNameEndPlain = false;
+    }
+  }
+}
+
 std::size_t TIdHeaderList::NameLength(std::string_view ALine) const {
   // Every lookup comes here: it works on the line in place rather than on upper-cased
   // copies.
-  std::string_view separator = FSeparator;
-  while (!separator.empty() && static_cast<unsigned char>(separator.back()) <= ' ') {
-    separator.remove_suffix(1);
-  }
+  const std::string_view separator = std::string_view(FSeparator).substr(0, FNameEndLength);
   if (separator.empty()) {
     return std::string_view::npos;
   }
-  if (FMatchCase) {
+  if (FMatchCase || FNameEndPlain) {
     return ALine.find(separator);
   }
   for (std::size_t pos = 0; pos + separator.size() <= ALine.size(); ++pos) {
@@ -104,6 +115,19 @@ std::string_view TIdHeaderList::NameView(int AIndex) const {
   return length == std::string_view::npos ? std::string_view() : line.substr(0, length);
 }
 
+bool TIdHeaderList::NameIs(int AIndex, std::string_view AName) const {
+  if (AName.empty()) {
+    return NameView(AIndex).empty();
+  }
+  // The name matches when the line starts with it and the first name end stands right
+  // after it; lines that differ early are passed over without searching them.
+  const std::string_view line = Strings(AIndex);
+  const std::size_t end = AName.size() + FNameEndLength;
+  return FNameEndLength > 0 && line.size() >= end &&
+         SameText(line.substr(0, AName.size()), AName) &&
+         NameLength(line.substr(0, end)) == AName.size();
+}
+
 std::string TIdHeaderList::NameAt(int AIndex) const {
   const std::string_view name = NameView(AIndex);
   return FMatchCase ? std::string(name) : UpperCase(name);
@@ -113,21 +137,24 @@ std::string TIdHeaderList::ValueAt(int AIndex) const {
   if (AIndex < 0 || AIndex >= Count()) {
     return std::string();
   }
-  const std::string& line = Strings(AIndex);
+  const std::string_view line = Strings(AIndex);
   // The value starts after the name and the separator's first character.
   const std::size_t from = NameView(AIndex).size() + 1;
-  std::string value = from < line.size() ? line.substr(from) : std::string();
-  if (FJoinContinuations) {
-    for (int next = AIndex + 1; next < Count() && IsContinuation(Strings(next)); ++next) {
-      value = Trim(value) + " " + Trim(Strings(next));
-    }
+  const std::string_view first = from < line.size() ? line.substr(from) : std::string_view();
+  int next = AIndex + 1;
+  if (!FJoinContinuations || next >= Count() || !IsContinuation(Strings(next))) {
+    return Trim(first);
+  }
+  std::string value(first);
+  for (; next < Count() && IsContinuation(Strings(next)); ++next) {
+    value = Trim(value) + " " + Trim(Strings(next));
   }
   return Trim(value);
 }
 
 int TIdHeaderList::IndexOfHeader(std::string_view AName) const {
   for (int i = 0; i < Count(); ++i) {
-    if (SameText(NameView(i), AName)) {
+    if (NameIs(i, AName)) {
       return i;
     }
   }
@@ -164,7 +191,7 @@ void TIdHeaderList::CollectValues(std::string_view AName, TStringList* VDest) co
     return;
   }
   for (int i = 0; i < Count(); ++i) {
-    if (SameText(NameView(i), AName)) {
+    if (NameIs(i, AName)) {
       VDest->Add(ValueAt(i));
     }
   }

@@ -18,7 +18,7 @@ std::string WrapLineText(std::string_view ALine, std::string_view ABreakText,
 class TIdHeaderList : public TStringList {
 public:
   const std::string& Separator() const { return FSeparator; }
-  void SetSeparator(std::string ASeparator) { FSeparator = std::move(ASeparator); }
+  void SetSeparator(std::string ASeparator);
   // When false, NameAt gives names upper-cased; lookups ignore case either way.
   bool MatchCase() const { return FMatchCase; }
   void SetMatchCase(bool AMatchCase) { FMatchCase = AMatchCase; }
@@ -56,8 +56,14 @@ private:
   std::size_t NameLength(std::string_view ALine) const;
   // The name of the line as it stands, without a copy.
   std::string_view NameView(int AIndex) const;
+  // Whether NameView(AIndex) equals AName, ignoring case.
+  bool NameIs(int AIndex, std::string_view AName) const;
 
   std::string FSeparator = ": ";
+  // FSeparator without its trailing blanks: the part that ends a name.
+  std::size_t FNameEndLength = 1;
+  // The name end holds no letter, so matching it ignoring case is a plain search.
+  bool FNameEndPlain = true;
   bool FMatchCase = false;
   bool FJoinContinuations = true;
   bool FWrapLines = true;
