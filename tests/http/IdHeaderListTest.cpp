@@ -65,6 +65,36 @@ TEST(IdHeaderList, LookupsIgnoreCase) {
   EXPECT_THROW(list.NameAt(3), EListError);
 }
 
+TEST(IdHeaderList, LookupsWithOtherSeparators) {
+  // A name ends at the first separator without its trailing blanks; ignoring case folds
+  // the line, so a separator in capitals also ends a name written in small letters.
+  struct Case {
+    const char* separator;
+    bool matchCase;
+    const char* line;
+    const char* name;
+    bool found;
+  };
+  const Case cases[] = {
+      {"=", false, "Key=v", "KEY", true},
+      {"IS ", false, "nameisvalue", "NAME", true},
+      {"IS ", true, "nameisvalue", "name", false},
+      {"IS ", true, "nameISvalue", "NAME", true},
+      {": ", false, "a:b: x", "a:b", false},
+      {": ", false, "a:b: x", "A", true},
+      {": ", false, ": x", "", true},
+      {" ", false, "Host x", "Host", false},
+  };
+  for (const Case& c : cases) {
+    TIdHeaderList list;
+    list.SetSeparator(c.separator);
+    list.SetMatchCase(c.matchCase);
+    list.Add("Other: x");
+    list.Add(c.line);
+    EXPECT_EQ(list.IndexOfHeader(c.name), c.found ? 1 : -1) << c.separator << "|" << c.line;
+  }
+}
+
 TEST(IdHeaderList, NamesAndValues) {
   TIdHeaderList list = ListOf(
       {"X-A: one", " two", "\ttwo-b", "Broken", "Host : a", "Empty:", "Gap: x", "", " not joined"});
