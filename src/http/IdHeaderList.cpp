@@ -168,15 +168,19 @@ std::string TIdHeaderList::HeaderValue(std::string_view AName) const {
 void TIdHeaderList::SetHeader(std::string_view AName, std::string_view AValue) {
   int index = IndexOfHeader(AName);
   if (!AValue.empty()) {
-    const std::string line = std::string(AName) + FSeparator + std::string(AValue);
-    if (index == -1) {
-      index = Add(std::string());
-    }
+    std::string line;
+    line.reserve(AName.size() + FSeparator.size() + AValue.size());
+    line.append(AName).append(FSeparator).append(AValue);
     if (FWrapLines) {
+      if (index == -1) {
+        index = Add(std::string());
+      }
       RemoveContinuations(index);
       WrapAndPlace(line, index);
+    } else if (index == -1) {
+      Add(std::move(line));
     } else {
-      SetStrings(index, line);
+      SetStrings(index, std::move(line));
     }
   } else if (index != -1) {
     if (FWrapLines) {
