@@ -204,18 +204,37 @@ void TIdHTTPResponseInfo::WriteHeaders(TAfterHeaders AAfter) {
 
   TIdTCPConnection& out = *FOutputConnection;
   out.OpenOutputBuffer(-1);
+  // The block is collected here, whole lines only, and handed to the output buffer in one
+  // write.
+  std::string block;
+  bool written = false;
   try {
-    out.WriteTextLine("HTTP/1.1 " + IntToStr(FStatusCode) + " " + FStatusText);
     const TIdHeaderList& lines = HeaderLines();
+    std::size_t size = 64 + FStatusText.size();
     for (int i = 0; i < lines.Count(); ++i) {
-      out.WriteTextLine(lines.Strings(i));
+      size += lines.Strings(i).size() + 2;
+    }
+    block.reserve(size);
+    block.append("HTTP/1.1 ").append(IntToStr(FStatusCode)).append(" ").append(FStatusText);
+    block.append("\r\n");
+    for (int i = 0; i < lines.Count(); ++i) {
+      block.append(lines.Strings(i)).append("\r\n");
     }
     for (int i = 0; i < FResponseCookies.Count(); ++i) {
-      out.WriteTextLine("Set-Cookie: " + FResponseCookies.CookieAt(i)->ServerCookieText());
+      const std::string cookie = FResponseCookies.CookieAt(i)->ServerCookieText();
+      block.append("Set-Cookie: ").append(cookie).append("\r\n");
     }
-    out.WriteTextLine("");
+    block.append("\r\n");
+    written = true;
+    out.WriteText(block);
   } catch (...) {
     // What was collected still goes out; the first error is the one reported.
+    try {
+      if (!written) {
+        out.WriteText(block);
+      }
+    } catch (...) {
+    }
     try {
       out.CloseOutputBuffer();
     } catch (...) {
