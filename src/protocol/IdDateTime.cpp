@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <system_error>
 
 namespace quillet {
@@ -25,6 +24,14 @@ int NameNumber(std::string_view AText, const std::string_view (&ANames)[N]) {
     }
   }
   return 0;
+}
+
+// The number as printf's "%02lld" writes it: at least two digits.
+void AppendTwoDigits(std::string& VText, long long AValue) {
+  if (AValue >= 0 && AValue < 10) {
+    VText += '0';
+  }
+  VText += IntToStr(AValue);
 }
 
 TDateTime HoursAndMinutes(int ABiasMinutes) {
@@ -129,9 +136,9 @@ std::string FormatZoneOffset(TDateTime AOffset, bool AZeroAsGmt) {
     return "GMT";
   }
   const long long minutes = std::llround(std::fabs(AOffset) * MinsPerDay);
-  char text[32];
-  std::snprintf(text, sizeof text, "%c%02lld%02lld", AOffset < 0 ? '-' : '+', minutes / 60,
-                minutes % 60);
+  std::string text(1, AOffset < 0 ? '-' : '+');
+  AppendTwoDigits(text, minutes / 60);
+  AppendTwoDigits(text, minutes % 60);
   return text;
 }
 
@@ -168,10 +175,16 @@ std::string FormatInternetDate(TDateTime AValue, bool AZeroAsGmt) {
     throw EConvertError("Invalid date value");
   }
   const std::string zone = FormatZoneOffset(LocalUtcOffset(), AZeroAsGmt);
-  char time[16];
-  std::snprintf(time, sizeof time, "%02d:%02d:%02d", hour, min, sec);
-  return Format("%s, %d %s %d %s %s", DayNames[weekDay - 1], day, MonthNames[month - 1], year,
-                std::string_view(time), zone);
+  std::string text;
+  text.reserve(32);
+  text.append(DayNames[weekDay - 1]).append(", ").append(IntToStr(day)).append(" ");
+  text.append(MonthNames[month - 1]).append(" ").append(IntToStr(year)).append(" ");
+  AppendTwoDigits(text, hour);
+  text.append(":");
+  AppendTwoDigits(text, min);
+  text.append(":");
+  AppendTwoDigits(text, sec);
+  return text.append(" ").append(zone);
 }
 
 TDateTime ScanInternetDate(std::string& VText) {

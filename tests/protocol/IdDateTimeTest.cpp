@@ -131,6 +131,8 @@ TEST_F(IdDateTimeTest, ZoneOffsetAndBias) {
       {0, false, "+0000"},
       {0, true, "GMT"},
       {1 / HoursPerDay, true, "+0100"},
+      // Hours beyond two digits are written whole.
+      {150 / HoursPerDay, false, "+15000"},
   };
   for (const FormatCase& c : formats) {
     EXPECT_EQ(FormatZoneOffset(c.offset, c.zeroAsGmt), c.text);
