@@ -123,7 +123,7 @@ bool TIdHeaderList::NameIs(int AIndex, std::string_view AName) const {
   // after it; lines that differ early are passed over without searching them.
   const std::string_view line = Strings(AIndex);
   const std::size_t end = AName.size() + FNameEndLength;
-  return FNameEndLength > 0 && line.size() >= end &&
+  return FNameEndLength > 0 && line.size() >= end && UpCase(line[0]) == UpCase(AName[0]) &&
          SameText(line.substr(0, AName.size()), AName) &&
          NameLength(line.substr(0, end)) == AName.size();
 }
