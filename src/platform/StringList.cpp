@@ -16,6 +16,15 @@ TStringList::Item& TStringList::At(int AIndex) {
   return const_cast<Item&>(static_cast<const TStringList*>(this)->At(AIndex));
 }
 
+void TStringList::MakeRoom() {
+  // Most lists hold a handful of lines (a header block): room for several at the first
+  // add spares the reallocations of growing from one.
+  constexpr std::size_t kFirstCapacity = 8;
+  if (FItems.size() == FItems.capacity() && FItems.capacity() < kFirstCapacity) {
+    FItems.reserve(kFirstCapacity);
+  }
+}
+
 const std::string& TStringList::Strings(int AIndex) const {
   return At(AIndex).Text;
 }
@@ -36,16 +45,19 @@ void TStringList::SetNumbers(int AIndex, std::int64_t ANumber) {
 }
 
 int TStringList::Add(std::string AText) {
+  MakeRoom();
   FItems.push_back(Item{std::move(AText)});
   return Count() - 1;
 }
 
 int TStringList::AddObject(std::string AText, void* AObject) {
+  MakeRoom();
   FItems.push_back(Item{std::move(AText), AObject});
   return Count() - 1;
 }
 
 int TStringList::AddNumber(std::string AText, std::int64_t ANumber) {
+  MakeRoom();
   FItems.push_back(Item{std::move(AText), nullptr, ANumber});
   return Count() - 1;
 }

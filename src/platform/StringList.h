@@ -63,6 +63,7 @@ private:
     std::int64_t Number = 0;
   };
   const Item& At(int AIndex) const;
+  void MakeRoom();
   Item& At(int AIndex);
 
   std::vector<Item> FItems;
