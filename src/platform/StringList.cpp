@@ -5,15 +5,8 @@
 
 namespace quillet {
 
-const TStringList::Item& TStringList::At(int AIndex) const {
-  if (AIndex < 0 || AIndex >= Count()) {
-    throw EListError(Format("List index out of bounds (%d)", AIndex));
-  }
-  return FItems[static_cast<std::size_t>(AIndex)];
-}
-
-TStringList::Item& TStringList::At(int AIndex) {
-  return const_cast<Item&>(static_cast<const TStringList*>(this)->At(AIndex));
+void TStringList::RaiseIndexError(int AIndex) {
+  throw EListError(Format("List index out of bounds (%d)", AIndex));
 }
 
 void TStringList::MakeRoom() {
@@ -25,9 +18,6 @@ void TStringList::MakeRoom() {
   }
 }
 
-const std::string& TStringList::Strings(int AIndex) const {
-  return At(AIndex).Text;
-}
 void TStringList::SetStrings(int AIndex, std::string AText) {
   At(AIndex).Text = std::move(AText);
 }
@@ -64,7 +54,7 @@ int TStringList::AddNumber(std::string AText, std::int64_t ANumber) {
 
 void TStringList::Insert(int AIndex, std::string AText) {
   if (AIndex < 0 || AIndex > Count()) {
-    throw EListError(Format("List index out of bounds (%d)", AIndex));
+    RaiseIndexError(AIndex);
   }
   FItems.insert(FItems.begin() + AIndex, Item{std::move(AText)});
 }

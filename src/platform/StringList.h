@@ -20,7 +20,7 @@ public:
   bool Empty() const { return FItems.empty(); }
 
   // Index access; an index out of range raises EListError.
-  const std::string& Strings(int AIndex) const;
+  const std::string& Strings(int AIndex) const { return At(AIndex).Text; }
   void SetStrings(int AIndex, std::string AText);
   void* Objects(int AIndex) const;
   void SetObjects(int AIndex, void* AObject);
@@ -62,9 +62,18 @@ private:
     void* Object = nullptr;
     std::int64_t Number = 0;
   };
-  const Item& At(int AIndex) const;
+  // Inline: every index access passes here, and the range check is two comparisons.
+  const Item& At(int AIndex) const {
+    if (AIndex < 0 || AIndex >= Count()) {
+      RaiseIndexError(AIndex);
+    }
+    return FItems[static_cast<std::size_t>(AIndex)];
+  }
+  Item& At(int AIndex) {
+    return const_cast<Item&>(static_cast<const TStringList*>(this)->At(AIndex));
+  }
+  [[noreturn]] static void RaiseIndexError(int AIndex);
   void MakeRoom();
-  Item& At(int AIndex);
 
   std::vector<Item> FItems;
   char FNameValueSeparator = '=';
