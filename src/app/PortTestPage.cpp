@@ -27,10 +27,15 @@ namespace {
 
 std::string FormatTime(const char* AFormat, const std::tm& ATime) {
   // strftime gives 0 both for "too small" and for an empty result; a locale's formats are
-  // far shorter than the last size tried.
-  for (std::size_t size = 64; size <= 4096; size *= 4) {
+  // far shorter than the last size tried. The usual text fits the first, on the stack.
+  char first[64];
+  std::size_t length = std::strftime(first, sizeof first, AFormat, &ATime);
+  if (length > 0) {
+    return std::string(first, length);
+  }
+  for (std::size_t size = 256; size <= 4096; size *= 4) {
     std::vector<char> buffer(size);
-    const std::size_t length = std::strftime(buffer.data(), buffer.size(), AFormat, &ATime);
+    length = std::strftime(buffer.data(), buffer.size(), AFormat, &ATime);
     if (length > 0) {
       return std::string(buffer.data(), length);
     }
@@ -50,10 +55,11 @@ std::string DateTimeText(const std::tm& ATime) {
 }
 
 std::string PortTestPageBody(std::string_view AMemoSnapshot, const std::tm& ANow) {
-  std::string body = "Orbel Quillet:\r\n";
-  body += AMemoSnapshot;
-  body += "\r\n";
-  body += DateTimeText(ANow);
+  const std::string_view heading = "Orbel Quillet:\r\n";
+  const std::string dateTime = DateTimeText(ANow);
+  std::string body;
+  body.reserve(heading.size() + AMemoSnapshot.size() + 2 + dateTime.size());
+  body.append(heading).append(AMemoSnapshot).append("\r\n").append(dateTime);
   return body;
 }
 
