@@ -133,7 +133,8 @@ bool SameText(std::string_view A, std::string_view B) {
     return false;
   }
   for (std::size_t i = 0; i < A.size(); ++i) {
-    if (UpCase(A[i]) != UpCase(B[i])) {
+    // Equal bytes, the usual case, need no folding.
+    if (A[i] != B[i] && UpCase(A[i]) != UpCase(B[i])) {
       return false;
     }
   }
