@@ -24,12 +24,9 @@ constexpr std::initializer_list<int> kSendPeerErrors = {Id_WSAESHUTDOWN, Id_WSAE
 } // namespace
 
 TIdTCPConnection::TIdTCPConnection(TComponent* AOwner)
-    : TIdComponent(AOwner), FGreetingReply(std::make_unique<TIdRFCReply>(nullptr)),
-      FPendingInput(std::make_unique<TIdManagedBuffer>(
-          // Read progress counts the bytes the reader takes, not the bytes received.
-          [this](TIdSimpleBuffer&, int ACount) { AddWork(wmRead, ACount); })),
-      FLastReply(std::make_unique<TIdRFCReply>(nullptr)),
-      FReceiveChunk(std::make_unique<TIdSimpleBuffer>()) {}
+    : TIdComponent(AOwner),
+      // Read progress counts the bytes the reader takes, not the bytes received.
+      FPendingInput([this](TIdSimpleBuffer&, int ACount) { AddWork(wmRead, ACount); }) {}
 
 TIdTCPConnection::~TIdTCPConnection() {
   DropSocket();
@@ -115,7 +112,7 @@ void TIdTCPConnection::NotifyDisconnected() {
 }
 
 void TIdTCPConnection::ClearConnectionState() {
-  FPendingInput->ClearAll();
+  FPendingInput.ClearAll();
   FPeerClosed = false;
 }
 
@@ -133,7 +130,7 @@ void TIdTCPConnection::DetectDisconnect(bool ARaiseIfDisconnected, bool AIgnoreB
   } else {
     disconnected = !FIOHandler->IsOpen();
   }
-  if (disconnected && ARaiseIfDisconnected && (FPendingInput->UnreadSize() == 0 || AIgnoreBuffer)) {
+  if (disconnected && ARaiseIfDisconnected && (FPendingInput.UnreadSize() == 0 || AIgnoreBuffer)) {
     throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
   }
 }
@@ -183,27 +180,27 @@ int TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int ATimeout,
       DropSocket();
       // Bytes that arrived before the error stay readable; the error comes with the
       // read that finds nothing left.
-      if (FPendingInput->UnreadSize() == 0) {
+      if (FPendingInput.UnreadSize() == 0) {
         SocketStack->ThrowSocketError(peerError);
       }
     }
     if (n > 0) {
       char* data = FReceiveSpace.get();
       if (FIntercept) {
-        FReceiveChunk->SetSize(0);
-        FReceiveChunk->WriteBuffer(data, n);
-        FReceiveChunk->SetPosition(0);
-        FIntercept->Receive(*FReceiveChunk);
-        n = FReceiveChunk->UnreadSize();
-        data = FReceiveChunk->DataStart();
+        FReceiveChunk.SetSize(0);
+        FReceiveChunk.WriteBuffer(data, n);
+        FReceiveChunk.SetPosition(0);
+        FIntercept->Receive(FReceiveChunk);
+        n = FReceiveChunk.UnreadSize();
+        data = FReceiveChunk.DataStart();
       }
       if (FASCIIFilter) {
         for (int i = 0; i < n; ++i) {
           data[i] = static_cast<char>(data[i] & 0x7F);
         }
       }
-      FPendingInput->Seek(0, TSeekOrigin::soEnd);
-      FPendingInput->WriteBuffer(data, n);
+      FPendingInput.Seek(0, TSeekOrigin::soEnd);
+      FPendingInput.WriteBuffer(data, n);
     }
     DetectDisconnect(ARaiseIfDisconnected, false);
   } while (n == 0 && IsConnected());
@@ -222,11 +219,11 @@ std::string TIdTCPConnection::ReadTextLine(std::string_view ATerminator, int ATi
   int found = 0;   // 1-based position of the terminator in the unread bytes
   int scanned = 0; // unread bytes already searched
   while (found == 0) {
-    const int unread = FPendingInput->UnreadSize();
+    const int unread = FPendingInput.UnreadSize();
     if (unread > 0) {
       // Only the new bytes, plus enough before them to find a terminator cut in two.
       const int from = std::max(0, scanned - (termLength - 1));
-      const int position = FindInMemory(terminator, FPendingInput->DataStart() + from,
+      const int position = FindInMemory(terminator, FPendingInput.DataStart() + from,
                                         static_cast<std::size_t>(unread - from));
       if (position > 0) {
         found = position + from;
@@ -239,7 +236,7 @@ std::string TIdTCPConnection::ReadTextLine(std::string_view ATerminator, int ATi
         throw EIdReadLnMaxLineLengthExceeded(RSReadLnMaxLineLengthExceeded);
       }
       FLineWasSplit = true;
-      return FPendingInput->TakeString(AMaxLineLength);
+      return FPendingInput.TakeString(AMaxLineLength);
     }
     if (found == 0) {
       DetectDisconnect(true, true);
@@ -249,7 +246,7 @@ std::string TIdTCPConnection::ReadTextLine(std::string_view ATerminator, int ATi
       }
     }
   }
-  std::string line = FPendingInput->TakeString(found + termLength - 1);
+  std::string line = FPendingInput.TakeString(found + termLength - 1);
   line.resize(line.size() - terminator.size());
   if (terminator == "\n" && !line.empty() && line.back() == '\r') {
     line.pop_back();
@@ -261,12 +258,12 @@ void TIdTCPConnection::ReadBlock(void* ABuffer, int ACount) {
   if (ACount <= 0 || !ABuffer) {
     return;
   }
-  while (FPendingInput->UnreadSize() < ACount) {
+  while (FPendingInput.UnreadSize() < ACount) {
     FillInputBuffer(true, IdTimeoutDefault, true);
     DetectDisconnect(true, true);
   }
-  std::memcpy(ABuffer, FPendingInput->DataStart(), static_cast<std::size_t>(ACount));
-  FPendingInput->DiscardBytes(ACount);
+  std::memcpy(ABuffer, FPendingInput.DataStart(), static_cast<std::size_t>(ACount));
+  FPendingInput.DiscardBytes(ACount);
 }
 
 std::int32_t TIdTCPConnection::ReadInt32(bool AConvert) {
@@ -294,10 +291,10 @@ void TIdTCPConnection::ReadToStream(TStream& AStream, int ACount, bool AReadUnti
   };
   StartWork(wmRead, AReadUntilDisconnect ? 0 : ACount);
   try {
-    const int buffered = std::min(FPendingInput->UnreadSize(), remaining);
+    const int buffered = std::min(FPendingInput.UnreadSize(), remaining);
     if (buffered > 0) {
-      AStream.WriteBuffer(FPendingInput->DataStart(), buffered);
-      FPendingInput->DiscardBytes(buffered);
+      AStream.WriteBuffer(FPendingInput.DataStart(), buffered);
+      FPendingInput.DiscardBytes(buffered);
       remaining -= buffered;
     }
     const int chunk = std::min(remaining, FRecvBufferSize);
@@ -310,9 +307,9 @@ void TIdTCPConnection::ReadToStream(TStream& AStream, int ACount, bool AReadUnti
         if (!AReadUntilDisconnect) {
           throw;
         }
-        n = FPendingInput->UnreadSize();
-        std::memcpy(scratch.data(), FPendingInput->DataStart(), static_cast<std::size_t>(n));
-        FPendingInput->ClearAll();
+        n = FPendingInput.UnreadSize();
+        std::memcpy(scratch.data(), FPendingInput.DataStart(), static_cast<std::size_t>(n));
+        FPendingInput.ClearAll();
       }
       if (n > 0) {
         AStream.WriteBuffer(scratch.data(), n);
@@ -375,7 +372,7 @@ std::string TIdTCPConnection::ReadAvailable() {
   if (IsConnected()) {
     FillInputBuffer(false, IdTimeoutDefault, true);
   }
-  return FPendingInput->TakeString(FPendingInput->UnreadSize());
+  return FPendingInput.TakeString(FPendingInput.UnreadSize());
 }
 
 std::string TIdTCPConnection::ReadAll() {
@@ -409,12 +406,12 @@ void TIdTCPConnection::ReadReplyLines() {
       }
     }
   }
-  FLastReply->ParseReplyLines(lines);
+  FLastReply.ParseReplyLines(lines);
 }
 
 int TIdTCPConnection::ReadReply(const std::vector<int>& AAllowedCodes) {
   ReadReplyLines();
-  return CheckReplyCode(FLastReply->NumericCode(), AAllowedCodes);
+  return CheckReplyCode(FLastReply.NumericCode(), AAllowedCodes);
 }
 
 int TIdTCPConnection::CheckReplyCode(int ACode, const std::vector<int>& AAllowedCodes) {
@@ -426,7 +423,7 @@ int TIdTCPConnection::CheckReplyCode(int ACode, const std::vector<int>& AAllowed
 }
 
 std::string TIdTCPConnection::ReplyErrorText() {
-  std::string text = FLastReply->Text().Text();
+  std::string text = FLastReply.Text().Text();
   if (text.ends_with("\r\n")) {
     text.resize(text.size() - 2);
   }
@@ -434,7 +431,7 @@ std::string TIdTCPConnection::ReplyErrorText() {
 }
 
 void TIdTCPConnection::ThrowReplyError() {
-  throw EIdProtocolReplyError(FLastReply->NumericCode(), ReplyErrorText());
+  throw EIdProtocolReplyError(FLastReply.NumericCode(), ReplyErrorText());
 }
 
 int TIdTCPConnection::SendCommand(std::string_view AText, const std::vector<int>& AAllowedCodes) {

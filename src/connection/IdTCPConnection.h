@@ -96,9 +96,9 @@ public:
   void SetSendBufferSize(int AValue) { FSendBufferSize = AValue; }
 
   bool PeerClosed() const { return FPeerClosed.load(); }
-  TIdRFCReply& GreetingReply() { return *FGreetingReply; }
-  TIdRFCReply& LastReply() { return *FLastReply; }
-  TIdManagedBuffer& PendingInput() { return *FPendingInput; }
+  TIdRFCReply& GreetingReply() { return FGreetingReply; }
+  TIdRFCReply& LastReply() { return FLastReply; }
+  TIdManagedBuffer& PendingInput() { return FPendingInput; }
   bool LineWasSplit() const { return FLineWasSplit; }
   bool LineIncomplete() const { return FLineIncomplete; }
   // None while the output buffer is closed.
@@ -217,14 +217,15 @@ private:
   int FRecvBufferSize = 32768;
   int FSendBufferSize = 32768;
   std::atomic<bool> FPeerClosed{false};
-  std::unique_ptr<TIdRFCReply> FGreetingReply;
+  // Held by value: a connection per request makes their allocations count.
+  TIdRFCReply FGreetingReply{nullptr};
   bool FOwnsIOHandler = false;
-  std::unique_ptr<TIdManagedBuffer> FPendingInput;
-  std::unique_ptr<TIdRFCReply> FLastReply;
+  TIdManagedBuffer FPendingInput;
+  TIdRFCReply FLastReply{nullptr};
   bool FLineWasSplit = false;
   bool FLineIncomplete = false;
   // What the intercept sees of one receive.
-  std::unique_ptr<TIdSimpleBuffer> FReceiveChunk;
+  TIdSimpleBuffer FReceiveChunk;
   std::unique_ptr<char[]> FReceiveSpace;
   int FReceiveSpaceSize = 0;
   TIdIOHandlerSocket* FSocketHandler = nullptr; // not owned
