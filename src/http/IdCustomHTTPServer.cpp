@@ -470,15 +470,12 @@ void TIdCustomHTTPServer::ReadBody(TIdPeerThread* AThread, TIdTCPConnection& ACo
                                    TIdHTTPRequestInfo& ARequest) {
   std::unique_ptr<TStream> supplied;
   FireCreatePostStream(AThread, supplied);
-  std::unique_ptr<TStringStream> own;
-  TStream* stream = nullptr;
+  TStringStream own;
+  TStream* stream = &own;
   if (supplied) {
     // The record owns the handler's stream from here on, also when reading fails.
     ARequest.SetPostedStream(std::move(supplied));
     stream = ARequest.PostedStream();
-  } else {
-    own = std::make_unique<TStringStream>();
-    stream = own.get();
   }
   if (ARequest.ContentLength() > 0) {
     AConnection.ReadToStream(*stream, ARequest.ContentLength(), false);
@@ -507,95 +504,94 @@ void TIdCustomHTTPServer::ServeRequest(TIdPeerThread* AThread, TIdTCPConnection&
     return;
   }
 
-  auto request = std::make_unique<TIdHTTPRequestInfo>();
-  request->SetRequestLine(line);
+  TIdHTTPRequestInfo request;
+  request.SetRequestLine(line);
   if (const TIdIOHandlerSocket* socket = AConnection.SocketHandler()) {
-    request->SetClientAddress(socket->SocketBinding()->PeerAddress());
+    request.SetClientAddress(socket->SocketBinding()->PeerAddress());
   }
-  request->SetRequestMethod(method);
-  request->HeaderLines().Clear();
+  request.SetRequestMethod(method);
+  request.HeaderLines().Clear();
   int lineCount = 0;
-  AConnection.ReadLinesUntil(&request->HeaderLines(), lineCount, "", true);
-  request->ParseHeaders();
+  AConnection.ReadLinesUntil(&request.HeaderLines(), lineCount, "", true);
+  request.ParseHeaders();
 
-  ReadBody(AThread, AConnection, *request);
+  ReadBody(AThread, AConnection, request);
 
   std::string query = target;
   target = CutToken(query, "?");
-  request->SetQueryString(query);
+  request.SetQueryString(query);
   if (!query.empty()) {
-    request->SetParameterText(
-        request->ParameterText().empty() ? query : request->ParameterText() + "\r\n" + query);
+    request.SetParameterText(
+        request.ParameterText().empty() ? query : request.ParameterText() + "\r\n" + query);
   }
   if (FParseParams) {
-    request->DecodeParameters(LowerCase(request->ContentType()) ==
-                                      "application/x-www-form-urlencoded"
-                                  ? request->ParameterText()
-                                  : request->QueryString());
+    request.DecodeParameters(LowerCase(request.ContentType()) == "application/x-www-form-urlencoded"
+                                 ? request.ParameterText()
+                                 : request.QueryString());
   }
 
   TStringList cookieValues;
-  request->HeaderLines().CollectValues("cookie", &cookieValues);
+  request.HeaderLines().CollectValues("cookie", &cookieValues);
   for (int i = 0; i < cookieValues.Count(); ++i) {
     std::string value = cookieValues.Strings(i);
     while (value.find(';') != std::string::npos) {
-      request->RequestCookies().AddCookieFromText(CutToken(value, ";"));
+      request.RequestCookies().AddCookieFromText(CutToken(value, ";"));
       value = Trim(value);
     }
     if (!value.empty()) {
-      request->RequestCookies().AddCookieFromText(value);
+      request.RequestCookies().AddCookieFromText(value);
     }
   }
 
-  request->SetProtocolVersion(version);
+  request.SetProtocolVersion(version);
 
   if (target == "*") {
-    request->SetDecodedPath("*");
+    request.SetDecodedPath("*");
   } else {
     TIdURI uri(target);
-    request->SetDecodedPath(TIdURI::PercentDecode(uri.PathPart()) +
-                            TIdURI::PercentDecode(uri.DocumentPart()) + uri.ParamsPart());
-    if (!uri.HostPart().empty() && request->Host().empty()) {
-      request->SetHost(uri.HostPart());
+    request.SetDecodedPath(TIdURI::PercentDecode(uri.PathPart()) +
+                           TIdURI::PercentDecode(uri.DocumentPart()) + uri.ParamsPart());
+    if (!uri.HostPart().empty() && request.Host().empty()) {
+      request.SetHost(uri.HostPart());
     }
   }
 
-  std::string authorization = request->HeaderLines().HeaderValue("Authorization");
-  request->SetHasCredentials(!authorization.empty());
+  std::string authorization = request.HeaderLines().HeaderValue("Authorization");
+  request.SetHasCredentials(!authorization.empty());
   if (!authorization.empty()) {
     if (!SameText(CutToken(authorization, " "), "Basic")) {
       throw EIdHTTPUnsupportedAuthorisationScheme(RSHTTPUnsupportedAuthorisationScheme);
     }
     std::string decoded = TIdDecoder::DecodeTextOnce<TIdDecoderMIME>(authorization);
-    request->SetCredentialUser(CutToken(decoded, ":"));
-    request->SetCredentialPassword(decoded);
+    request.SetCredentialUser(CutToken(decoded, ":"));
+    request.SetCredentialPassword(decoded);
   }
 
-  auto response = std::make_unique<TIdHTTPResponseInfo>(&AConnection);
-  response->SetCloseAfterResponse(!FKeepAlive);
+  TIdHTTPResponseInfo response(&AConnection);
+  response.SetCloseAfterResponse(!FKeepAlive);
   try {
     bool continueProcessing = true;
-    FindRequestSession(AThread, request.get(), continueProcessing, response.get());
+    FindRequestSession(AThread, &request, continueProcessing, &response);
     if (!Trim(FServerSoftware).empty()) {
-      response->SetSoftwareName(FServerSoftware);
+      response.SetSoftwareName(FServerSoftware);
     }
     if (continueProcessing) {
       try {
-        FireCommandGet(AThread, request.get(), response.get());
+        FireCommandGet(AThread, &request, &response);
       } catch (const std::exception& e) {
-        response->SetStatusCode(500);
-        response->SetBodyText(e.what());
+        response.SetStatusCode(500);
+        response.SetBodyText(e.what());
       } catch (...) {
-        response->SetStatusCode(500);
-        response->SetBodyText("Unknown exception");
+        response.SetStatusCode(500);
+        response.SetBodyText("Unknown exception");
       }
     }
-    response->WriteUnsent();
+    response.WriteUnsent();
   } catch (...) {
-    VCloseConnection = response->CloseAfterResponse();
+    VCloseConnection = response.CloseAfterResponse();
     throw;
   }
-  VCloseConnection = response->CloseAfterResponse();
+  VCloseConnection = response.CloseAfterResponse();
 }
 
 } // namespace quillet
