@@ -184,7 +184,8 @@ std::string FormatInternetDate(TDateTime AValue, bool AZeroAsGmt) {
   AppendTwoDigits(text, min);
   text.append(":");
   AppendTwoDigits(text, sec);
-  return text.append(" ").append(zone);
+  text.append(" ").append(zone);
+  return text;
 }
 
 TDateTime ScanInternetDate(std::string& VText) {
