@@ -490,7 +490,7 @@ void TIdCustomHTTPServer::ReadBody(TIdPeerThread* AThread, TIdTCPConnection& ACo
 
 void TIdCustomHTTPServer::ServeRequest(TIdPeerThread* AThread, TIdTCPConnection& AConnection,
                                        bool& VCloseConnection) {
-  const std::string line = AConnection.ReadTextLine();
+  std::string line = AConnection.ReadTextLine();
   const int lastSpace = LastTextPos(" ", line);
   if (lastSpace == 0) {
     throw EIdHTTPErrorParsingCommand(RSHTTPErrorParsingCommand);
@@ -505,7 +505,7 @@ void TIdCustomHTTPServer::ServeRequest(TIdPeerThread* AThread, TIdTCPConnection&
   }
 
   TIdHTTPRequestInfo request;
-  request.SetRequestLine(line);
+  request.SetRequestLine(std::move(line));
   if (const TIdIOHandlerSocket* socket = AConnection.SocketHandler()) {
     request.SetClientAddress(socket->SocketBinding()->PeerAddress());
   }
