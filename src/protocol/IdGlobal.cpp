@@ -70,6 +70,10 @@ int LastTextPos(std::string_view ASub, std::string_view AText, int AStart) {
   }
   AStart = std::min(AStart, textLength - subLength + 1);
   for (int pos = AStart; pos >= 1; --pos) {
+    // Positions whose first character differs are passed over without a full compare.
+    if (!ASub.empty() && UpCase(AText[static_cast<std::size_t>(pos) - 1]) != UpCase(ASub[0])) {
+      continue;
+    }
     if (SameText(AText.substr(static_cast<std::size_t>(pos) - 1, ASub.size()), ASub)) {
       return pos;
     }
