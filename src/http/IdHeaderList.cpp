@@ -133,6 +133,13 @@ std::string TIdHeaderList::NameAt(int AIndex) const {
   return FMatchCase ? std::string(name) : UpperCase(name);
 }
 
+bool TIdHeaderList::LineIs(std::string_view ALine, std::string_view AName,
+                           std::string_view AValue) const {
+  return ALine.size() == AName.size() + FSeparator.size() + AValue.size() &&
+         ALine.starts_with(AName) && ALine.substr(AName.size()).starts_with(FSeparator) &&
+         ALine.ends_with(AValue);
+}
+
 std::string TIdHeaderList::ValueAt(int AIndex) const {
   if (AIndex < 0 || AIndex >= Count()) {
     return std::string();
@@ -168,6 +175,11 @@ std::string TIdHeaderList::HeaderValue(std::string_view AName) const {
 void TIdHeaderList::SetHeader(std::string_view AName, std::string_view AValue) {
   int index = IndexOfHeader(AName);
   if (!AValue.empty()) {
+    if (!FWrapLines && index != -1 && LineIs(Strings(index), AName, AValue)) {
+      // Setting a header again to the text it has (the response restates the length and
+      // type its base wrote) changes nothing.
+      return;
+    }
     std::string line;
     line.reserve(AName.size() + FSeparator.size() + AValue.size());
     line.append(AName).append(FSeparator).append(AValue);

@@ -56,6 +56,8 @@ private:
   std::size_t NameLength(std::string_view ALine) const;
   // The name of the line as it stands, without a copy.
   std::string_view NameView(int AIndex) const;
+  // Whether ALine is exactly AName, the separator and AValue.
+  bool LineIs(std::string_view ALine, std::string_view AName, std::string_view AValue) const;
   // Whether NameView(AIndex) equals AName, ignoring case.
   bool NameIs(int AIndex, std::string_view AName) const;
 

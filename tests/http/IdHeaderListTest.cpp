@@ -135,6 +135,9 @@ TEST(IdHeaderList, SetHeader) {
   list.SetWrapLines(false);
   list.SetHeader("X-Long", "aaaa bbbb cccc dddd eeee");
   EXPECT_EQ(list.Strings(2), "X-Long: aaaa bbbb cccc dddd eeee");
+  // A line that reads the same but for the name's case is still rewritten.
+  list.SetHeader("CONTENT-LENGTH", "12");
+  EXPECT_EQ(list.Strings(1), "CONTENT-LENGTH: 12");
 }
 
 TEST(IdHeaderList, IndexErrors) {
