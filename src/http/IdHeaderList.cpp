@@ -169,7 +169,9 @@ int TIdHeaderList::IndexOfHeader(std::string_view AName) const {
 }
 
 std::string TIdHeaderList::HeaderValue(std::string_view AName) const {
-  return ValueAt(IndexOfHeader(AName));
+  // Most names asked for are absent.
+  const int index = IndexOfHeader(AName);
+  return index < 0 ? std::string() : ValueAt(index);
 }
 
 void TIdHeaderList::SetHeader(std::string_view AName, std::string_view AValue) {
