@@ -26,10 +26,15 @@ int NameNumber(std::string_view AText, const std::string_view (&ANames)[N]) {
   return 0;
 }
 
-// The number as printf's "%02lld" writes it: at least two digits.
-void AppendTwoDigits(std::string& VText, long long AValue) {
-  if (AValue >= 0 && AValue < 10) {
-    VText += '0';
+// The number in decimal with at least AMinDigits (1 or 2) digits, as printf's "%d" and
+// "%02d" write it; the values of a date take the short way.
+void AppendNumber(std::string& VText, long long AValue, int AMinDigits) {
+  if (AValue >= 0 && AValue < 100) {
+    if (AValue >= 10 || AMinDigits == 2) {
+      VText += static_cast<char>('0' + AValue / 10);
+    }
+    VText += static_cast<char>('0' + AValue % 10);
+    return;
   }
   VText += IntToStr(AValue);
 }
@@ -137,8 +142,8 @@ std::string FormatZoneOffset(TDateTime AOffset, bool AZeroAsGmt) {
   }
   const long long minutes = std::llround(std::fabs(AOffset) * MinsPerDay);
   std::string text(1, AOffset < 0 ? '-' : '+');
-  AppendTwoDigits(text, minutes / 60);
-  AppendTwoDigits(text, minutes % 60);
+  AppendNumber(text, minutes / 60, 2);
+  AppendNumber(text, minutes % 60, 2);
   return text;
 }
 
@@ -177,13 +182,16 @@ std::string FormatInternetDate(TDateTime AValue, bool AZeroAsGmt) {
   const std::string zone = FormatZoneOffset(LocalUtcOffset(), AZeroAsGmt);
   std::string text;
   text.reserve(32);
-  text.append(DayNames[weekDay - 1]).append(", ").append(IntToStr(day)).append(" ");
-  text.append(MonthNames[month - 1]).append(" ").append(IntToStr(year)).append(" ");
-  AppendTwoDigits(text, hour);
+  text.append(DayNames[weekDay - 1]).append(", ");
+  AppendNumber(text, day, 1);
+  text.append(" ").append(MonthNames[month - 1]).append(" ");
+  AppendNumber(text, year, 1);
+  text.append(" ");
+  AppendNumber(text, hour, 2);
   text.append(":");
-  AppendTwoDigits(text, min);
+  AppendNumber(text, min, 2);
   text.append(":");
-  AppendTwoDigits(text, sec);
+  AppendNumber(text, sec, 2);
   text.append(" ").append(zone);
   return text;
 }
