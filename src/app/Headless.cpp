@@ -25,6 +25,36 @@ bool IsPrivilegedPortRefusal(const std::exception& AError, std::string_view APor
   return port != 0 && port < 1024;
 }
 
+// The time as strftime's "%Y-%m-%d %H:%M:%S" writes it. The fields of a real local time
+// are written here directly, at a fraction of strftime's cost; anything else goes to it.
+void AppendStamp(std::string& VLine, const std::tm& ATime) {
+  const long long year = static_cast<long long>(ATime.tm_year) + 1900;
+  const bool usual = year >= 1000 && year <= 9999 && ATime.tm_mon >= 0 && ATime.tm_mon <= 11 &&
+                     ATime.tm_mday >= 1 && ATime.tm_mday <= 31 && ATime.tm_hour >= 0 &&
+                     ATime.tm_hour <= 23 && ATime.tm_min >= 0 && ATime.tm_min <= 59 &&
+                     ATime.tm_sec >= 0 && ATime.tm_sec <= 60;
+  if (!usual) {
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &ATime);
+    VLine += stamp;
+    return;
+  }
+  char stamp[] = "0000-00-00 00:00:00";
+  const auto put = [&stamp](std::size_t APos, long long AValue, int ADigits) {
+    for (int i = ADigits - 1; i >= 0; --i) {
+      stamp[APos + static_cast<std::size_t>(i)] = static_cast<char>('0' + AValue % 10);
+      AValue /= 10;
+    }
+  };
+  put(0, year, 4);
+  put(5, ATime.tm_mon + 1, 2);
+  put(8, ATime.tm_mday, 2);
+  put(11, ATime.tm_hour, 2);
+  put(14, ATime.tm_min, 2);
+  put(17, ATime.tm_sec, 2);
+  VLine.append(stamp, sizeof stamp - 1);
+}
+
 } // namespace
 
 std::vector<std::string> LocalIPv4Addresses() {
@@ -61,9 +91,10 @@ std::string ListeningText(int APort, const std::vector<std::string>& AAddresses)
 
 std::string AccessLogLine(const std::tm& ATime, std::string_view AClient,
                           std::string_view ARequestLine) {
-  char stamp[32] = {};
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &ATime);
-  std::string line = stamp;
+  std::string line;
+  // Room for the usual line and the line end the log adds.
+  line.reserve(24 + AClient.size() + ARequestLine.size());
+  AppendStamp(line, ATime);
   line += ' ';
   line += AClient;
   line += " \"";
@@ -84,7 +115,8 @@ std::string AccessLogLine(const std::tm& ATime, std::string_view AClient,
 
 void TAccessLog::Write(const std::tm& ATime, std::string_view AClient,
                        std::string_view ARequestLine) {
-  const std::string line = AccessLogLine(ATime, AClient, ARequestLine) + "\n";
+  std::string line = AccessLogLine(ATime, AClient, ARequestLine);
+  line += '\n';
   std::lock_guard<std::mutex> guard(FLock);
   FOut << line << std::flush;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <sstream>
 #include <thread>
 
@@ -45,6 +46,30 @@ TEST(Headless, AccessLogLineEscapesWhatAClientCouldSteerATerminalWith) {
   for (const auto& [request, logged] : cases) {
     EXPECT_EQ(AccessLogLine(time, "10.0.0.2", request),
               std::string("2024-05-01 09:05:07 10.0.0.2 ") + logged);
+  }
+}
+
+// The stamp is written without strftime for ordinary times; it must read as strftime's.
+TEST(Headless, AccessLogStampReadsAsStrftimeWritesIt) {
+  struct Case {
+    int year, mon, mday, hour, min, sec;
+  };
+  const Case cases[] = {
+      {124, 11, 31, 23, 59, 60}, {-900, 0, 1, 0, 0, 0},  {8099, 5, 9, 1, 2, 3},
+      {-901, 0, 1, 0, 0, 0},     {8100, 0, 1, 0, 0, 0},  {124, 0, 0, 0, 0, 0},
+      {124, 12, 1, 24, 60, 61},  {124, -1, 1, -1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::tm time{};
+    time.tm_year = c.year;
+    time.tm_mon = c.mon;
+    time.tm_mday = c.mday;
+    time.tm_hour = c.hour;
+    time.tm_min = c.min;
+    time.tm_sec = c.sec;
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &time);
+    EXPECT_EQ(AccessLogLine(time, "c", "r"), std::string(stamp) + " c \"r\"") << stamp;
   }
 }
 
