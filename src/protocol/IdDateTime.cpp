@@ -206,6 +206,10 @@ TDateTime ScanInternetDate(std::string& VText) {
 }
 
 TDateTime ParseInternetDate(std::string_view AText) {
+  // Most headers that may carry a date are absent.
+  if (AText.empty()) {
+    return 0;
+  }
   std::string text(AText);
   const TDateTime scanned = ScanInternetDate(text);
   if (scanned == 0) {
