@@ -3,8 +3,9 @@
 namespace quillet::detail {
 
 std::string FormatList(std::string_view AFormat, const std::string* AArgs, std::size_t ACount) {
+  // Grown as it fills rather than reserved: the usual results (addresses, numbers) fit in
+  // the string itself and need no allocation.
   std::string result;
-  result.reserve(AFormat.size() + 16);
   std::size_t next = 0;
   for (std::size_t i = 0; i < AFormat.size(); ++i) {
     const char c = AFormat[i];
