@@ -205,7 +205,7 @@ void TIdHTTPResponseInfo::WriteHeaders(TAfterHeaders AAfter) {
   TIdTCPConnection& out = *FOutputConnection;
   out.OpenOutputBuffer(-1);
   // The block is collected here, whole lines only, and handed to the output buffer in one
-  // write.
+  // write; a write that failed is not tried again.
   std::string block;
   bool written = false;
   try {
