@@ -92,24 +92,19 @@ void TIdURI::ParseUri(std::string_view AUri) {
 }
 
 std::string TIdURI::PercentDecode(std::string_view AText) {
-  std::string text(AText);
-  for (char& c : text) {
-    if (c == '+') {
-      c = ' ';
-    }
-  }
   std::string result;
-  result.reserve(text.size());
+  result.reserve(AText.size());
   std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] != '%') {
-      result += text[i];
+  while (i < AText.size()) {
+    if (AText[i] != '%') {
+      result += AText[i] == '+' ? ' ' : AText[i];
       ++i;
       continue;
     }
     // One or two digits (fewer at the end of the text); the walk always moves on by
-    // three, whether or not they were digits.
-    const std::string_view digits = std::string_view(text).substr(i + 1, 2);
+    // three, whether or not they were digits. A "+" there is no digit, as the blank it
+    // stands for is none.
+    const std::string_view digits = AText.substr(i + 1, 2);
     int value = digits.empty() ? -1 : 0;
     for (char d : digits) {
       const int digit = HexDigitValue(d);

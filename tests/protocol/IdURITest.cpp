@@ -60,7 +60,7 @@ TEST(IdURI, PercentDecodeTable) {
   const std::pair<std::string, std::string> cases[] = {
       {"a+b%2Bc", "a b+c"}, {"%41%42", "AB"}, {"%e4", "\xe4"}, {"100%", "100"},
       {"%zz1", "1"},        {"%%41", "1"},    {"%00x", "x"},   {"%4", "\x04"},
-      {"%F", "\x0f"},       {"%-1x", "x"},    {"", ""},
+      {"%F", "\x0f"},       {"%-1x", "x"},    {"%+1x", "x"},   {"", ""},
   };
   for (const auto& [input, decoded] : cases) {
     EXPECT_EQ(TIdURI::PercentDecode(input), decoded) << input;
