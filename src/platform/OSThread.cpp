@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quillet {
@@ -45,47 +46,67 @@ struct TOSThreadCache::TWorker {
   std::size_t StackSize = 0;
   pthread_t Handle{};
   std::condition_variable Wake;
-  // Under Shared->Lock while parked: the next body with its caller's signal mask, or the
-  // order to end.
+  // Under Shared->Lock. Held: taken by a slot, waiting for its body without a time limit.
   std::function<void()> Body;
   sigset_t Mask{};
+  bool Held = true;
   bool Ending = false;
 
   static void* Main(void* AArg);
 };
 
+class TOSThreadCache::TSlot : public TOSThreadSlot {
+public:
+  explicit TSlot(TWorker* AWorker) : FWorker(AWorker) {}
+  ~TSlot() override {
+    if (FWorker) {
+      Start([] {}); // nothing to run: the thread parks again
+    }
+  }
+
+  void Start(std::function<void()> ABody) override {
+    TWorker* worker = std::exchange(FWorker, nullptr);
+    std::lock_guard lock(worker->Shared->Lock);
+    worker->Body = std::move(ABody);
+    // Under the lock: once it has the body, the worker may end and be gone.
+    worker->Wake.notify_one();
+  }
+
+private:
+  TWorker* FWorker;
+};
+
 void* TOSThreadCache::TWorker::Main(void* AArg) {
   std::unique_ptr<TWorker> self(static_cast<TWorker*>(AArg));
   TShared& shared = *self->Shared;
-  // The first body comes with the thread, which inherited its creator's signal mask.
-  std::function<void()> body = std::move(self->Body);
+  std::unique_lock lock(shared.Lock);
+  const auto given = [&] { return self->Body || self->Ending; };
   for (;;) {
-    LevelChanged = false;
-    body();
-    body = nullptr; // what the body held goes before the thread parks
-    if (LevelChanged) {
+    if (!self->Held && !self->Wake.wait_for(lock, shared.IdleTime, given) && !self->Held) {
+      std::erase(shared.Parked, self.get());
       break;
     }
-    std::unique_lock lock(shared.Lock);
-    if (shared.Closed || shared.Parked.size() >= shared.MaxParked) {
-      break;
-    }
-    shared.Parked.push_back(self.get());
-    self->Wake.wait_for(lock, shared.IdleTime, [&] { return self->Body || self->Ending; });
+    self->Wake.wait(lock, given);
     if (self->Ending) {
       // Trim joins this thread and deletes the worker.
       self.release();
       return nullptr;
     }
-    if (!self->Body) {
-      std::erase(shared.Parked, self.get());
-      break;
-    }
-    body = std::move(self->Body);
+    std::function<void()> body = std::move(self->Body);
     self->Body = nullptr;
     lock.unlock();
     pthread_sigmask(SIG_SETMASK, &self->Mask, nullptr);
+    LevelChanged = false;
+    body();
+    body = nullptr; // what the body held goes before the thread parks
+    lock.lock();
+    if (LevelChanged || shared.Closed || shared.Parked.size() >= shared.MaxParked) {
+      break;
+    }
+    self->Held = false;
+    shared.Parked.push_back(self.get());
   }
+  lock.unlock();
   pthread_detach(pthread_self());
   return nullptr;
 }
@@ -97,8 +118,8 @@ TOSThreadCache::~TOSThreadCache() {
   Close();
 }
 
-void TOSThreadCache::Run(std::function<void()> ABody, std::size_t AStackSize) {
-  // A parked thread takes on the caller's mask, as a new one inherits it.
+std::unique_ptr<TOSThreadSlot> TOSThreadCache::Hold(std::size_t AStackSize) {
+  // The held thread takes on the caller's mask, as a new one inherits it.
   sigset_t mask;
   pthread_sigmask(SIG_BLOCK, nullptr, &mask);
   {
@@ -108,18 +129,16 @@ void TOSThreadCache::Run(std::function<void()> ABody, std::size_t AStackSize) {
       TWorker* worker = *it;
       if (worker->StackSize == AStackSize) {
         parked.erase(std::next(it).base());
+        worker->Held = true;
         worker->Mask = mask;
-        worker->Body = std::move(ABody);
-        // Under the lock: once it has the body, the worker may end and be gone.
-        worker->Wake.notify_one();
-        return;
+        return std::make_unique<TSlot>(worker);
       }
     }
   }
   auto worker = std::make_unique<TWorker>();
   worker->Shared = FShared;
   worker->StackSize = AStackSize;
-  worker->Body = std::move(ABody);
+  worker->Mask = mask;
   pthread_attr_t attr;
   int error = pthread_attr_init(&attr);
   if (error == 0 && AStackSize != 0) {
@@ -132,7 +151,7 @@ void TOSThreadCache::Run(std::function<void()> ABody, std::size_t AStackSize) {
   if (error != 0) {
     throw EThread(Format("Thread creation error: %s", ErrorText(error)));
   }
-  worker.release(); // the thread owns it now
+  return std::make_unique<TSlot>(worker.release()); // the thread owns the worker now
 }
 
 std::size_t TOSThreadCache::ParkedCount() const {
@@ -213,7 +232,9 @@ void SetOSThreadSource(TOSThreadSource* ASource) {
 }
 
 pid_t CurrentThreadID() {
-  return gettid();
+  // gettid is a system call on every use; a thread keeps its id.
+  thread_local const pid_t id = gettid();
+  return id;
 }
 
 struct TThread::TState {
@@ -222,53 +243,43 @@ struct TThread::TState {
   std::atomic<bool> Terminated{false};
   std::atomic<pid_t> ThreadID{0};
   // The rest only under Lock.
-  bool Suspended = true; // every OS thread waits for its first Resume
+  bool Suspended = true; // the body starts at the first Resume
   bool Finished = false;
   bool FreeOnTerminate = false;
-  bool Abandoned = false; // the object went away before its body started
   bool LevelApplied = false;
   TThreadPriority Priority = tpNormal;
 };
 
 TThread::TThread(bool ACreateSuspended, std::size_t AStackSize)
-    : FState(std::make_shared<TState>()), FCreateSuspended(ACreateSuspended) {
-  OSThreadSource().Run([self = this, state = FState] { Body(self, state); }, AStackSize);
-}
+    : FState(std::make_shared<TState>()), FSlot(OSThreadSource().Hold(AStackSize)),
+      FCreateSuspended(ACreateSuspended) {}
 
 TThread::~TThread() {
   // Reached without Free only after a FreeOnTerminate body has ended, or when a derived
-  // constructor failed: then the body must not start on a half-made object.
+  // constructor failed: then the body never started, and its held thread goes back unused.
+  std::unique_ptr<TOSThreadSlot> unused;
   {
     std::lock_guard lock(FState->Lock);
-    if (!FState->Finished) {
-      FState->Abandoned = true;
-      FState->FreeOnTerminate = false;
-      FState->Terminated = true;
-      FState->Suspended = false;
-      FState->Changed.notify_all();
-    }
+    unused = std::move(FSlot);
   }
-  WaitFor();
+  if (!unused) {
+    WaitFor();
+  }
 }
 
 void TThread::Body(TThread* ASelf, const std::shared_ptr<TState>& AState) {
-  bool run;
   {
-    std::unique_lock lock(AState->Lock);
+    std::lock_guard lock(AState->Lock);
     AState->ThreadID = CurrentThreadID();
     if (AState->Priority != tpNormal) {
       ApplyPriority(AState->ThreadID, AState->Priority);
       AState->LevelApplied = true;
     }
-    AState->Changed.wait(lock, [&] { return !AState->Suspended; });
-    run = !AState->Abandoned;
   }
-  if (run) {
-    try {
-      ASelf->Execute();
-    } catch (...) {
-      // Execute records its own errors; one that escapes anyway must not end the process.
-    }
+  try {
+    ASelf->Execute();
+  } catch (...) {
+    // Execute records its own errors; one that escapes anyway must not end the process.
   }
   bool dispose;
   {
@@ -306,10 +317,18 @@ void TThread::AfterConstruction() {
 }
 
 void TThread::Resume() {
-  std::lock_guard lock(FState->Lock);
-  if (FState->Suspended) {
+  std::unique_ptr<TOSThreadSlot> slot;
+  {
+    std::lock_guard lock(FState->Lock);
+    if (!FState->Suspended) {
+      return;
+    }
     FState->Suspended = false;
     FState->Changed.notify_all();
+    slot = std::move(FSlot);
+  }
+  if (slot) {
+    slot->Start([self = this, state = FState] { Body(self, state); });
   }
 }
 
