@@ -39,9 +39,8 @@ struct TOSThreadCache::TShared {
   bool Closed = false;
 };
 
-// One OS thread of the cache. Deleted by its own thread when that ends by itself, else by
-// the Trim that joins it.
-struct TOSThreadCache::TWorker {
+// One OS thread of the cache, shared by the thread and the slot that holds it.
+struct TOSThreadCache::TWorker : std::enable_shared_from_this<TWorker> {
   std::shared_ptr<TShared> Shared;
   std::size_t StackSize = 0;
   pthread_t Handle{};
@@ -57,7 +56,7 @@ struct TOSThreadCache::TWorker {
 
 class TOSThreadCache::TSlot : public TOSThreadSlot {
 public:
-  explicit TSlot(TWorker* AWorker) : FWorker(AWorker) {}
+  explicit TSlot(std::shared_ptr<TWorker> AWorker) : FWorker(std::move(AWorker)) {}
   ~TSlot() override {
     if (FWorker) {
       Start([] {}); // nothing to run: the thread parks again
@@ -65,19 +64,22 @@ public:
   }
 
   void Start(std::function<void()> ABody) override {
-    TWorker* worker = std::exchange(FWorker, nullptr);
-    std::lock_guard lock(worker->Shared->Lock);
-    worker->Body = std::move(ABody);
-    // Under the lock: once it has the body, the worker may end and be gone.
+    const std::shared_ptr<TWorker> worker = std::move(FWorker);
+    {
+      std::lock_guard lock(worker->Shared->Lock);
+      worker->Body = std::move(ABody);
+    }
+    // After the lock, or the woken thread would at once wait for it again.
     worker->Wake.notify_one();
   }
 
 private:
-  TWorker* FWorker;
+  std::shared_ptr<TWorker> FWorker;
 };
 
 void* TOSThreadCache::TWorker::Main(void* AArg) {
-  std::unique_ptr<TWorker> self(static_cast<TWorker*>(AArg));
+  const std::shared_ptr<TWorker> self = std::move(*static_cast<std::shared_ptr<TWorker>*>(AArg));
+  delete static_cast<std::shared_ptr<TWorker>*>(AArg);
   TShared& shared = *self->Shared;
   std::unique_lock lock(shared.Lock);
   const auto given = [&] { return self->Body || self->Ending; };
@@ -88,9 +90,7 @@ void* TOSThreadCache::TWorker::Main(void* AArg) {
     }
     self->Wake.wait(lock, given);
     if (self->Ending) {
-      // Trim joins this thread and deletes the worker.
-      self.release();
-      return nullptr;
+      return nullptr; // Trim joins this thread
     }
     std::function<void()> body = std::move(self->Body);
     self->Body = nullptr;
@@ -131,11 +131,11 @@ std::unique_ptr<TOSThreadSlot> TOSThreadCache::Hold(std::size_t AStackSize) {
         parked.erase(std::next(it).base());
         worker->Held = true;
         worker->Mask = mask;
-        return std::make_unique<TSlot>(worker);
+        return std::make_unique<TSlot>(worker->shared_from_this());
       }
     }
   }
-  auto worker = std::make_unique<TWorker>();
+  auto worker = std::make_shared<TWorker>();
   worker->Shared = FShared;
   worker->StackSize = AStackSize;
   worker->Mask = mask;
@@ -144,14 +144,16 @@ std::unique_ptr<TOSThreadSlot> TOSThreadCache::Hold(std::size_t AStackSize) {
   if (error == 0 && AStackSize != 0) {
     error = pthread_attr_setstacksize(&attr, AStackSize);
   }
+  auto* own = new std::shared_ptr<TWorker>(worker); // the thread's share, taken by Main
   if (error == 0) {
-    error = pthread_create(&worker->Handle, &attr, TWorker::Main, worker.get());
+    error = pthread_create(&worker->Handle, &attr, TWorker::Main, own);
   }
   pthread_attr_destroy(&attr);
   if (error != 0) {
+    delete own;
     throw EThread(Format("Thread creation error: %s", ErrorText(error)));
   }
-  return std::make_unique<TSlot>(worker.release()); // the thread owns the worker now
+  return std::make_unique<TSlot>(std::move(worker));
 }
 
 std::size_t TOSThreadCache::ParkedCount() const {
@@ -160,18 +162,18 @@ std::size_t TOSThreadCache::ParkedCount() const {
 }
 
 void TOSThreadCache::Trim() {
-  std::vector<TWorker*> ending;
+  std::vector<pthread_t> ending;
   {
     std::lock_guard lock(FShared->Lock);
-    ending.swap(FShared->Parked);
-    for (TWorker* worker : ending) {
+    for (TWorker* worker : FShared->Parked) {
+      ending.push_back(worker->Handle);
       worker->Ending = true;
       worker->Wake.notify_one();
     }
+    FShared->Parked.clear();
   }
-  for (TWorker* worker : ending) {
-    pthread_join(worker->Handle, nullptr);
-    delete worker;
+  for (const pthread_t handle : ending) {
+    pthread_join(handle, nullptr);
   }
 }
 
