@@ -3,11 +3,14 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -44,15 +47,48 @@ struct TOSThreadCache::TWorker : std::enable_shared_from_this<TWorker> {
   std::shared_ptr<TShared> Shared;
   std::size_t StackSize = 0;
   pthread_t Handle{};
-  std::condition_variable Wake;
-  // Under Shared->Lock. Held: taken by a slot, waiting for its body without a time limit.
+  // Set, with a wake, once the thread has its next body or the order to end; both are
+  // written before and read after, and so is Mask. The thread sleeps on it as a futex:
+  // woken from a condition variable it would first have to take the cache's lock again.
+  std::atomic<std::uint32_t> Given{0};
   std::function<void()> Body;
   sigset_t Mask{};
-  bool Held = true;
   bool Ending = false;
+  // Under Shared->Lock. Held: taken by a slot, waiting for its body without a time limit.
+  bool Held = true;
 
   static void* Main(void* AArg);
+  // Waits until Given is set; false when AIdleTime (if any) ran out first.
+  bool WaitGiven(const std::chrono::milliseconds* AIdleTime);
+  void Give();
 };
+
+bool TOSThreadCache::TWorker::WaitGiven(const std::chrono::milliseconds* AIdleTime) {
+  static_assert(sizeof(Given) == sizeof(std::uint32_t) && decltype(Given)::is_always_lock_free);
+  const auto deadline =
+      std::chrono::steady_clock::now() + (AIdleTime ? *AIdleTime : std::chrono::milliseconds(0));
+  while (Given.load(std::memory_order_acquire) == 0) {
+    timespec limit{};
+    if (AIdleTime) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        return false;
+      }
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      limit.tv_sec = static_cast<time_t>(ns / 1000000000);
+      limit.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    // Returns at once when Given is no longer 0; a wake, a signal or the time limit end
+    // the wait, and the loop looks again.
+    syscall(SYS_futex, &Given, FUTEX_WAIT_PRIVATE, 0, AIdleTime ? &limit : nullptr, nullptr, 0);
+  }
+  return true;
+}
+
+void TOSThreadCache::TWorker::Give() {
+  Given.store(1, std::memory_order_release);
+  syscall(SYS_futex, &Given, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 class TOSThreadCache::TSlot : public TOSThreadSlot {
 public:
@@ -64,13 +100,11 @@ public:
   }
 
   void Start(std::function<void()> ABody) override {
+    // The slot's share keeps the worker alive through the wake, even if its thread has
+    // already run the body and ended.
     const std::shared_ptr<TWorker> worker = std::move(FWorker);
-    {
-      std::lock_guard lock(worker->Shared->Lock);
-      worker->Body = std::move(ABody);
-    }
-    // After the lock, or the woken thread would at once wait for it again.
-    worker->Wake.notify_one();
+    worker->Body = std::move(ABody);
+    worker->Give();
   }
 
 private:
@@ -81,32 +115,33 @@ void* TOSThreadCache::TWorker::Main(void* AArg) {
   const std::shared_ptr<TWorker> self = std::move(*static_cast<std::shared_ptr<TWorker>*>(AArg));
   delete static_cast<std::shared_ptr<TWorker>*>(AArg);
   TShared& shared = *self->Shared;
-  std::unique_lock lock(shared.Lock);
-  const auto given = [&] { return self->Body || self->Ending; };
   for (;;) {
-    if (!self->Held && !self->Wake.wait_for(lock, shared.IdleTime, given) && !self->Held) {
-      std::erase(shared.Parked, self.get());
-      break;
+    if (!self->WaitGiven(&shared.IdleTime)) {
+      std::unique_lock lock(shared.Lock);
+      if (!self->Held) {
+        std::erase(shared.Parked, self.get());
+        break;
+      }
+      lock.unlock();
+      self->WaitGiven(nullptr); // held meanwhile: its body is on the way
     }
-    self->Wake.wait(lock, given);
     if (self->Ending) {
       return nullptr; // Trim joins this thread
     }
+    self->Given.store(0, std::memory_order_relaxed); // no one gives again before it parks
     std::function<void()> body = std::move(self->Body);
     self->Body = nullptr;
-    lock.unlock();
     pthread_sigmask(SIG_SETMASK, &self->Mask, nullptr);
     LevelChanged = false;
     body();
     body = nullptr; // what the body held goes before the thread parks
-    lock.lock();
+    std::lock_guard lock(shared.Lock);
     if (LevelChanged || shared.Closed || shared.Parked.size() >= shared.MaxParked) {
       break;
     }
     self->Held = false;
     shared.Parked.push_back(self.get());
   }
-  lock.unlock();
   pthread_detach(pthread_self());
   return nullptr;
 }
@@ -168,7 +203,7 @@ void TOSThreadCache::Trim() {
     for (TWorker* worker : FShared->Parked) {
       ending.push_back(worker->Handle);
       worker->Ending = true;
-      worker->Wake.notify_one();
+      worker->Give();
     }
     FShared->Parked.clear();
   }
