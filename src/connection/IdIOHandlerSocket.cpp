@@ -26,6 +26,11 @@ bool TIdIOHandlerSocket::CanRead(int ATimeout) {
   if (!FSocketBinding) {
     throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
   }
+  // Without a time limit the receive that follows waits by itself (and wakes as a wait
+  // would when the socket is released): a wait first would only cost a system call.
+  if (ATimeout == IdTimeoutInfinite && FSocketBinding->HasSocket()) {
+    return true;
+  }
   return FSocketBinding->WaitReadable(ATimeout);
 }
 

@@ -105,11 +105,16 @@ void TIdThread::RecordFatal(const std::exception* AException) {
 }
 
 void TIdThread::StartCycles() {
-  std::lock_guard lock(FCycleLock);
-  if (IsStopped()) {
+  {
+    std::lock_guard lock(FCycleLock);
+    if (!IsStopped()) {
+      return;
+    }
     FStopRequested = false;
-    Resume();
   }
+  // Resumed after the lock, or the woken thread would at once wait for it. No wake-up is
+  // lost: a thread stopping itself is marked suspended before it lets the lock go.
+  Resume();
 }
 
 void TIdThread::StopCycles() {

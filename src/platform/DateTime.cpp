@@ -4,7 +4,9 @@
 
 #include "platform/Exception.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 
 namespace quillet {
@@ -81,8 +83,19 @@ bool LocalTimeOf(std::time_t ATime, std::tm& VTm) {
   // tzset rewrites the C library's zone state, which other threads' readings use: one
   // reading at a time, so connection threads formatting dates never race on it.
   static std::mutex zoneLock;
+  // Without TZ, tzset reads the system's zone file again (a stat at the least) on every
+  // call: then a change of that file shows within a second, not on every reading. A zone
+  // set through TZ shows at once; tzset does nothing for an unchanged one.
+  static std::chrono::steady_clock::time_point zoneFileRead;
+  static bool zoneFileKnown = false;
   const std::lock_guard<std::mutex> lock(zoneLock);
-  tzset();
+  const auto now = std::chrono::steady_clock::now();
+  if (std::getenv("TZ") != nullptr || !zoneFileKnown ||
+      now - zoneFileRead >= std::chrono::seconds(1)) {
+    tzset();
+    zoneFileKnown = std::getenv("TZ") == nullptr;
+    zoneFileRead = now;
+  }
   return localtime_r(&ATime, &VTm) != nullptr;
 }
 

@@ -3,12 +3,16 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quillet {
@@ -38,53 +42,105 @@ struct TOSThreadCache::TShared {
   bool Closed = false;
 };
 
-// One OS thread of the cache. Deleted by its own thread when that ends by itself, else by
-// the Trim that joins it.
-struct TOSThreadCache::TWorker {
+// One OS thread of the cache, shared by the thread and the slot that holds it.
+struct TOSThreadCache::TWorker : std::enable_shared_from_this<TWorker> {
   std::shared_ptr<TShared> Shared;
   std::size_t StackSize = 0;
   pthread_t Handle{};
-  std::condition_variable Wake;
-  // Under Shared->Lock while parked: the next body with its caller's signal mask, or the
-  // order to end.
+  // Set, with a wake, once the thread has its next body or the order to end; both are
+  // written before and read after, and so is Mask. The thread sleeps on it as a futex:
+  // woken from a condition variable it would first have to take the cache's lock again.
+  std::atomic<std::uint32_t> Given{0};
   std::function<void()> Body;
   sigset_t Mask{};
   bool Ending = false;
+  // Under Shared->Lock. Held: taken by a slot, waiting for its body without a time limit.
+  bool Held = true;
 
   static void* Main(void* AArg);
+  // Waits until Given is set; false when AIdleTime (if any) ran out first.
+  bool WaitGiven(const std::chrono::milliseconds* AIdleTime);
+  void Give();
+};
+
+bool TOSThreadCache::TWorker::WaitGiven(const std::chrono::milliseconds* AIdleTime) {
+  static_assert(sizeof(Given) == sizeof(std::uint32_t) && decltype(Given)::is_always_lock_free);
+  const auto deadline =
+      std::chrono::steady_clock::now() + (AIdleTime ? *AIdleTime : std::chrono::milliseconds(0));
+  while (Given.load(std::memory_order_acquire) == 0) {
+    timespec limit{};
+    if (AIdleTime) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        return false;
+      }
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      limit.tv_sec = static_cast<time_t>(ns / 1000000000);
+      limit.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    // Returns at once when Given is no longer 0; a wake, a signal or the time limit end
+    // the wait, and the loop looks again.
+    syscall(SYS_futex, &Given, FUTEX_WAIT_PRIVATE, 0, AIdleTime ? &limit : nullptr, nullptr, 0);
+  }
+  return true;
+}
+
+void TOSThreadCache::TWorker::Give() {
+  Given.store(1, std::memory_order_release);
+  syscall(SYS_futex, &Given, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+class TOSThreadCache::TSlot : public TOSThreadSlot {
+public:
+  explicit TSlot(std::shared_ptr<TWorker> AWorker) : FWorker(std::move(AWorker)) {}
+  ~TSlot() override {
+    if (FWorker) {
+      Start([] {}); // nothing to run: the thread parks again
+    }
+  }
+
+  void Start(std::function<void()> ABody) override {
+    // The slot's share keeps the worker alive through the wake, even if its thread has
+    // already run the body and ended.
+    const std::shared_ptr<TWorker> worker = std::move(FWorker);
+    worker->Body = std::move(ABody);
+    worker->Give();
+  }
+
+private:
+  std::shared_ptr<TWorker> FWorker;
 };
 
 void* TOSThreadCache::TWorker::Main(void* AArg) {
-  std::unique_ptr<TWorker> self(static_cast<TWorker*>(AArg));
+  const std::shared_ptr<TWorker> self = std::move(*static_cast<std::shared_ptr<TWorker>*>(AArg));
+  delete static_cast<std::shared_ptr<TWorker>*>(AArg);
   TShared& shared = *self->Shared;
-  // The first body comes with the thread, which inherited its creator's signal mask.
-  std::function<void()> body = std::move(self->Body);
   for (;;) {
+    if (!self->WaitGiven(&shared.IdleTime)) {
+      std::unique_lock lock(shared.Lock);
+      if (!self->Held) {
+        std::erase(shared.Parked, self.get());
+        break;
+      }
+      lock.unlock();
+      self->WaitGiven(nullptr); // held meanwhile: its body is on the way
+    }
+    if (self->Ending) {
+      return nullptr; // Trim joins this thread
+    }
+    self->Given.store(0, std::memory_order_relaxed); // no one gives again before it parks
+    std::function<void()> body = std::move(self->Body);
+    self->Body = nullptr;
+    pthread_sigmask(SIG_SETMASK, &self->Mask, nullptr);
     LevelChanged = false;
     body();
     body = nullptr; // what the body held goes before the thread parks
-    if (LevelChanged) {
+    std::lock_guard lock(shared.Lock);
+    if (LevelChanged || shared.Closed || shared.Parked.size() >= shared.MaxParked) {
       break;
     }
-    std::unique_lock lock(shared.Lock);
-    if (shared.Closed || shared.Parked.size() >= shared.MaxParked) {
-      break;
-    }
+    self->Held = false;
     shared.Parked.push_back(self.get());
-    self->Wake.wait_for(lock, shared.IdleTime, [&] { return self->Body || self->Ending; });
-    if (self->Ending) {
-      // Trim joins this thread and deletes the worker.
-      self.release();
-      return nullptr;
-    }
-    if (!self->Body) {
-      std::erase(shared.Parked, self.get());
-      break;
-    }
-    body = std::move(self->Body);
-    self->Body = nullptr;
-    lock.unlock();
-    pthread_sigmask(SIG_SETMASK, &self->Mask, nullptr);
   }
   pthread_detach(pthread_self());
   return nullptr;
@@ -97,8 +153,8 @@ TOSThreadCache::~TOSThreadCache() {
   Close();
 }
 
-void TOSThreadCache::Run(std::function<void()> ABody, std::size_t AStackSize) {
-  // A parked thread takes on the caller's mask, as a new one inherits it.
+std::unique_ptr<TOSThreadSlot> TOSThreadCache::Hold(std::size_t AStackSize) {
+  // The held thread takes on the caller's mask, as a new one inherits it.
   sigset_t mask;
   pthread_sigmask(SIG_BLOCK, nullptr, &mask);
   {
@@ -108,31 +164,31 @@ void TOSThreadCache::Run(std::function<void()> ABody, std::size_t AStackSize) {
       TWorker* worker = *it;
       if (worker->StackSize == AStackSize) {
         parked.erase(std::next(it).base());
+        worker->Held = true;
         worker->Mask = mask;
-        worker->Body = std::move(ABody);
-        // Under the lock: once it has the body, the worker may end and be gone.
-        worker->Wake.notify_one();
-        return;
+        return std::make_unique<TSlot>(worker->shared_from_this());
       }
     }
   }
-  auto worker = std::make_unique<TWorker>();
+  auto worker = std::make_shared<TWorker>();
   worker->Shared = FShared;
   worker->StackSize = AStackSize;
-  worker->Body = std::move(ABody);
+  worker->Mask = mask;
   pthread_attr_t attr;
   int error = pthread_attr_init(&attr);
   if (error == 0 && AStackSize != 0) {
     error = pthread_attr_setstacksize(&attr, AStackSize);
   }
+  auto* own = new std::shared_ptr<TWorker>(worker); // the thread's share, taken by Main
   if (error == 0) {
-    error = pthread_create(&worker->Handle, &attr, TWorker::Main, worker.get());
+    error = pthread_create(&worker->Handle, &attr, TWorker::Main, own);
   }
   pthread_attr_destroy(&attr);
   if (error != 0) {
+    delete own;
     throw EThread(Format("Thread creation error: %s", ErrorText(error)));
   }
-  worker.release(); // the thread owns it now
+  return std::make_unique<TSlot>(std::move(worker));
 }
 
 std::size_t TOSThreadCache::ParkedCount() const {
@@ -141,18 +197,18 @@ std::size_t TOSThreadCache::ParkedCount() const {
 }
 
 void TOSThreadCache::Trim() {
-  std::vector<TWorker*> ending;
+  std::vector<pthread_t> ending;
   {
     std::lock_guard lock(FShared->Lock);
-    ending.swap(FShared->Parked);
-    for (TWorker* worker : ending) {
+    for (TWorker* worker : FShared->Parked) {
+      ending.push_back(worker->Handle);
       worker->Ending = true;
-      worker->Wake.notify_one();
+      worker->Give();
     }
+    FShared->Parked.clear();
   }
-  for (TWorker* worker : ending) {
-    pthread_join(worker->Handle, nullptr);
-    delete worker;
+  for (const pthread_t handle : ending) {
+    pthread_join(handle, nullptr);
   }
 }
 
@@ -213,7 +269,9 @@ void SetOSThreadSource(TOSThreadSource* ASource) {
 }
 
 pid_t CurrentThreadID() {
-  return gettid();
+  // gettid is a system call on every use; a thread keeps its id.
+  thread_local const pid_t id = gettid();
+  return id;
 }
 
 struct TThread::TState {
@@ -222,53 +280,43 @@ struct TThread::TState {
   std::atomic<bool> Terminated{false};
   std::atomic<pid_t> ThreadID{0};
   // The rest only under Lock.
-  bool Suspended = true; // every OS thread waits for its first Resume
+  bool Suspended = true; // the body starts at the first Resume
   bool Finished = false;
   bool FreeOnTerminate = false;
-  bool Abandoned = false; // the object went away before its body started
   bool LevelApplied = false;
   TThreadPriority Priority = tpNormal;
 };
 
 TThread::TThread(bool ACreateSuspended, std::size_t AStackSize)
-    : FState(std::make_shared<TState>()), FCreateSuspended(ACreateSuspended) {
-  OSThreadSource().Run([self = this, state = FState] { Body(self, state); }, AStackSize);
-}
+    : FState(std::make_shared<TState>()), FSlot(OSThreadSource().Hold(AStackSize)),
+      FCreateSuspended(ACreateSuspended) {}
 
 TThread::~TThread() {
   // Reached without Free only after a FreeOnTerminate body has ended, or when a derived
-  // constructor failed: then the body must not start on a half-made object.
+  // constructor failed: then the body never started, and its held thread goes back unused.
+  std::unique_ptr<TOSThreadSlot> unused;
   {
     std::lock_guard lock(FState->Lock);
-    if (!FState->Finished) {
-      FState->Abandoned = true;
-      FState->FreeOnTerminate = false;
-      FState->Terminated = true;
-      FState->Suspended = false;
-      FState->Changed.notify_all();
-    }
+    unused = std::move(FSlot);
   }
-  WaitFor();
+  if (!unused) {
+    WaitFor();
+  }
 }
 
 void TThread::Body(TThread* ASelf, const std::shared_ptr<TState>& AState) {
-  bool run;
   {
-    std::unique_lock lock(AState->Lock);
+    std::lock_guard lock(AState->Lock);
     AState->ThreadID = CurrentThreadID();
     if (AState->Priority != tpNormal) {
       ApplyPriority(AState->ThreadID, AState->Priority);
       AState->LevelApplied = true;
     }
-    AState->Changed.wait(lock, [&] { return !AState->Suspended; });
-    run = !AState->Abandoned;
   }
-  if (run) {
-    try {
-      ASelf->Execute();
-    } catch (...) {
-      // Execute records its own errors; one that escapes anyway must not end the process.
-    }
+  try {
+    ASelf->Execute();
+  } catch (...) {
+    // Execute records its own errors; one that escapes anyway must not end the process.
   }
   bool dispose;
   {
@@ -306,10 +354,18 @@ void TThread::AfterConstruction() {
 }
 
 void TThread::Resume() {
-  std::lock_guard lock(FState->Lock);
-  if (FState->Suspended) {
+  std::unique_ptr<TOSThreadSlot> slot;
+  {
+    std::lock_guard lock(FState->Lock);
+    if (!FState->Suspended) {
+      return;
+    }
     FState->Suspended = false;
     FState->Changed.notify_all();
+    slot = std::move(FSlot);
+  }
+  if (slot) {
+    slot->Start([self = this, state = FState] { Body(self, state); });
   }
 }
 

@@ -18,15 +18,24 @@ QUILLET_EXCEPTION(EThread, Exception);
 // with a per-thread nice value; the system refusing a level is ignored.
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
+// An OS thread held for one body that is handed over later. Until then it runs nothing and
+// no one else gets it; a slot destroyed without a body gives its thread back.
+class TOSThreadSlot {
+public:
+  virtual ~TOSThreadSlot() = default;
+  // Runs ABody once on the held thread, with the signal mask of the thread that asked for
+  // the slot. At most once per slot; ABody does not throw.
+  virtual void Start(std::function<void()> ABody) = 0;
+};
+
 // Where OS threads come from. The default is a TOSThreadCache; another source can be set
 // without any change to TThread.
 class TOSThreadSource {
 public:
   virtual ~TOSThreadSource() = default;
-  // Runs ABody once on an OS thread with AStackSize bytes of stack (0: the system's
-  // default) and the caller's signal mask. ABody does not throw. Raises EThread when no
-  // thread can be had.
-  virtual void Run(std::function<void()> ABody, std::size_t AStackSize) = 0;
+  // Holds an OS thread with AStackSize bytes of stack (0: the system's default). Raises
+  // EThread when no thread can be had.
+  virtual std::unique_ptr<TOSThreadSlot> Hold(std::size_t AStackSize) = 0;
 };
 
 // Keeps OS threads whose body has ended parked for a while and gives them the next bodies
@@ -42,7 +51,7 @@ public:
   TOSThreadCache(const TOSThreadCache&) = delete;
   TOSThreadCache& operator=(const TOSThreadCache&) = delete;
 
-  void Run(std::function<void()> ABody, std::size_t AStackSize) override;
+  std::unique_ptr<TOSThreadSlot> Hold(std::size_t AStackSize) override;
   std::size_t ParkedCount() const;
   // Ends the parked threads and waits until they are gone. Threads still running a body
   // park again afterwards, unless the cache is closed.
@@ -53,6 +62,7 @@ public:
 
   struct TShared;
   struct TWorker;
+  class TSlot;
 
 private:
   std::shared_ptr<TShared> FShared;
@@ -102,8 +112,8 @@ public:
   void AfterConstruction();
 
 protected:
-  // Makes the OS thread, which waits until the first Resume. Raises EThread when the
-  // system refuses a thread.
+  // Holds an OS thread, which starts the body at the first Resume: a thread made
+  // suspended costs one wake-up, not two. Raises EThread when the system refuses a thread.
   explicit TThread(bool ACreateSuspended, std::size_t AStackSize = 0);
   virtual ~TThread();
 
@@ -121,6 +131,8 @@ private:
 
   // Shared with the OS thread, which may still be leaving after the object is gone.
   std::shared_ptr<TState> FState;
+  // Under FState->Lock; handed the body at the first Resume.
+  std::unique_ptr<TOSThreadSlot> FSlot;
   bool FCreateSuspended;
 };
 

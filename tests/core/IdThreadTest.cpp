@@ -154,7 +154,7 @@ TEST(IdThread, TerminateAndWaitForRefusesADisposeOnEndThread) {
 
 class TFailingSource : public TOSThreadSource {
 public:
-  void Run(std::function<void()>, std::size_t) override { throw EThread("refused"); }
+  std::unique_ptr<TOSThreadSlot> Hold(std::size_t) override { throw EThread("refused"); }
 };
 
 TEST(IdThread, RefusedThreadSurfacesFromTheConstructor) {

@@ -193,6 +193,29 @@ TEST_F(OSThreadCache, ParkedThreadTakesTheCallersSignalMask) {
   EXPECT_FALSE(blockedInBody());
 }
 
+TEST_F(OSThreadCache, HeldThreadWaitsPastTheIdleTimeAndAnUnusedOneParksAgain) {
+  TOSThreadCache brief(4, std::chrono::milliseconds(20));
+  SetOSThreadSource(&brief);
+  const pid_t first = RunOnce(0);
+  ASSERT_TRUE(WaitUntil([&] { return brief.ParkedCount() == 1; }));
+  {
+    std::unique_ptr<TOSThreadSlot> slot = brief.Hold(0);
+    EXPECT_EQ(brief.ParkedCount(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic<pid_t> id{0};
+    slot->Start([&] { id = CurrentThreadID(); });
+    ASSERT_TRUE(WaitUntil([&] { return id != 0; }));
+    EXPECT_EQ(id, first);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return brief.ParkedCount() == 1; }));
+  {
+    std::unique_ptr<TOSThreadSlot> unused = brief.Hold(0);
+    EXPECT_EQ(brief.ParkedCount(), 0u);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return brief.ParkedCount() == 1; }));
+  SetOSThreadSource(&FCache);
+}
+
 TEST_F(OSThreadCache, ThreadWithAChangedLevelIsNotReused) {
   const pid_t lowered = RunOnce(0, true);
   EXPECT_NE(RunOnce(0), lowered);
