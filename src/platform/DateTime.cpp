@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace quillet {
 
@@ -84,19 +85,41 @@ bool LocalTimeOf(std::time_t ATime, std::tm& VTm) {
   // reading at a time, so connection threads formatting dates never race on it.
   static std::mutex zoneLock;
   // Without TZ, tzset reads the system's zone file again (a stat at the least) on every
-  // call: then a change of that file shows within a second, not on every reading. A zone
-  // set through TZ shows at once; tzset does nothing for an unchanged one.
-  static std::chrono::steady_clock::time_point zoneFileRead;
-  static bool zoneFileKnown = false;
+  // call: a change of that file then shows within a second, not on every reading. A zone
+  // set through TZ shows at once. The last second converted is kept until the zone is
+  // read again: a request asks for the same second several times.
+  static std::string zoneText;
+  static bool zoneRead = false;
+  static bool zoneFromTZ = false;
+  static std::chrono::steady_clock::time_point zoneReadAt;
+  static std::time_t lastTime = 0;
+  static std::tm lastTm{};
+  static bool lastKept = false;
+
   const std::lock_guard<std::mutex> lock(zoneLock);
+  const char* tz = std::getenv("TZ");
   const auto now = std::chrono::steady_clock::now();
-  if (std::getenv("TZ") != nullptr || !zoneFileKnown ||
-      now - zoneFileRead >= std::chrono::seconds(1)) {
+  const bool stale = tz != nullptr ? !zoneFromTZ || zoneText != tz
+                                   : zoneFromTZ || now - zoneReadAt >= std::chrono::seconds(1);
+  if (!zoneRead || stale) {
     tzset();
-    zoneFileKnown = std::getenv("TZ") == nullptr;
-    zoneFileRead = now;
+    zoneRead = true;
+    zoneFromTZ = tz != nullptr;
+    zoneText = tz != nullptr ? tz : "";
+    zoneReadAt = now;
+    lastKept = false;
   }
-  return localtime_r(&ATime, &VTm) != nullptr;
+  if (lastKept && ATime == lastTime) {
+    VTm = lastTm;
+    return true;
+  }
+  if (localtime_r(&ATime, &VTm) == nullptr) {
+    return false;
+  }
+  lastTime = ATime;
+  lastTm = VTm;
+  lastKept = true;
+  return true;
 }
 
 bool TryEncodeDate(int AYear, int AMonth, int ADay, TDateTime& VDate) {

@@ -6,6 +6,7 @@
 #include "socket/IdWinSock2.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -349,16 +350,19 @@ int TIdStackBSD::SockSelect(TIdSocketHandleList* ARead, TIdSocketHandleList* AWr
   const Wait waits[] = {{ARead, POLLIN, POLLIN | POLLHUP | POLLERR},
                         {AWrite, POLLOUT, POLLOUT | POLLERR},
                         {AError, POLLPRI, POLLPRI}};
-  std::vector<pollfd> entries;
+  constexpr std::size_t kSetSize = 64;
+  // On the stack: a wait before every accept should not cost an allocation.
+  std::array<pollfd, std::size(waits) * kSetSize> entries;
+  std::size_t used = 0;
   for (const Wait& wait : waits) {
     if (wait.List == nullptr) {
       continue;
     }
-    if (wait.List->size() > 64) {
+    if (wait.List->size() > kSetSize) {
       throw EIdStackSetSizeExceeded(RSSetSizeExceeded);
     }
     for (const TIdStackSocketHandle handle : *wait.List) {
-      entries.push_back(pollfd{handle, wait.Events, 0});
+      entries[used++] = pollfd{handle, wait.Events, 0};
     }
   }
   if (ATimeout < 0 && ATimeout != IdTimeoutInfinite) {
@@ -369,7 +373,7 @@ int TIdStackBSD::SockSelect(TIdSocketHandleList* ARead, TIdSocketHandleList* AWr
   const auto deadline = Clock::now() + std::chrono::milliseconds(ATimeout);
   int count;
   for (int wait = ATimeout == IdTimeoutInfinite ? -1 : ATimeout;;) {
-    count = poll(entries.data(), entries.size(), wait);
+    count = poll(entries.data(), used, wait);
     if (count >= 0 || errno != EINTR) {
       break;
     }
@@ -387,7 +391,8 @@ int TIdStackBSD::SockSelect(TIdSocketHandleList* ARead, TIdSocketHandleList* AWr
     if (wait.List == nullptr) {
       continue;
     }
-    TIdSocketHandleList ready;
+    // The list keeps its ready handles, in order.
+    std::size_t kept = 0;
     for (std::size_t i = 0; i < wait.List->size(); ++i, ++next) {
       const short revents = entries[next].revents;
       if ((revents & POLLNVAL) != 0) {
@@ -395,11 +400,11 @@ int TIdStackBSD::SockSelect(TIdSocketHandleList* ARead, TIdSocketHandleList* AWr
         return Id_SOCKET_ERROR;
       }
       if ((revents & wait.Ready) != 0) {
-        ready.push_back(entries[next].fd);
+        (*wait.List)[kept++] = entries[next].fd;
       }
     }
-    count += static_cast<int>(ready.size());
-    *wait.List = std::move(ready);
+    wait.List->resize(kept);
+    count += static_cast<int>(kept);
   }
   return count;
 }
@@ -488,7 +493,21 @@ int TIdStackBSD::SockGetOption(TIdStackSocketHandle ASocket, int ALevel, int AOp
 }
 
 std::string TIdStackBSD::AddressToText(const TIdIn4Addr& AAddress) {
-  return Format("%d.%d.%d.%d", AAddress[0], AAddress[1], AAddress[2], AAddress[3]);
+  // Digit by digit: three of these come with every accepted connection.
+  std::string text;
+  for (const std::uint8_t byte : AAddress) {
+    if (!text.empty()) {
+      text += '.';
+    }
+    if (byte >= 100) {
+      text += static_cast<char>('0' + byte / 100);
+    }
+    if (byte >= 10) {
+      text += static_cast<char>('0' + byte / 10 % 10);
+    }
+    text += static_cast<char>('0' + byte % 10);
+  }
+  return text;
 }
 
 void TIdStackBSD::TextToAddress(const std::string& AText, TIdIn4Addr& VAddress) {

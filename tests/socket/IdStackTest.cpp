@@ -126,6 +126,7 @@ TEST_F(IdStack, AddressTextConversions) {
   SocketStack->TextToAddress("1.2.3.4.5", address);
   EXPECT_EQ((TIdIn4Addr{1, 2, 3, 4}), address);
   EXPECT_EQ("192.168.0.255", SocketStack->AddressToText({192, 168, 0, 255}));
+  EXPECT_EQ("0.9.10.100", SocketStack->AddressToText({0, 9, 10, 100}));
   EXPECT_EQ(SocketStack->HostToNetLong(0x7F000001), SocketStack->TextToAddress("127.0.0.1"));
   EXPECT_THROW(SocketStack->TextToAddress("a.b.c.d", address), EConvertError);
   EXPECT_THROW(SocketStack->TextToAddress("300.1.1.1", address), EConvertError);
