@@ -15,6 +15,7 @@ bool TIdIOHandlerSocket::IsOpen() {
 }
 
 void TIdIOHandlerSocket::OpenChannel() {
+  FReceived = false;
   if (FSocketBinding) {
     FSocketBinding->ResetHandle(true);
   } else {
@@ -27,8 +28,10 @@ bool TIdIOHandlerSocket::CanRead(int ATimeout) {
     throw EIdConnClosedGracefully(RSConnectionClosedGracefully);
   }
   // Without a time limit the receive that follows waits by itself (and wakes as a wait
-  // would when the socket is released): a wait first would only cost a system call.
-  if (ATimeout == IdTimeoutInfinite && FSocketBinding->HasSocket()) {
+  // would when the socket is released): a wait first would only cost a system call. Not
+  // before the first receive: the connection makes its receive space only after this
+  // wait, and an idle connection should hold none.
+  if (ATimeout == IdTimeoutInfinite && FReceived && FSocketBinding->HasSocket()) {
     return true;
   }
   return FSocketBinding->WaitReadable(ATimeout);
@@ -38,7 +41,9 @@ int TIdIOHandlerSocket::RecvChunk(void* ABuffer, int ALength) {
   if (!IsOpen()) {
     throw EIdClosedSocket(RSDisconnected);
   }
-  return FSocketBinding->ReceiveBytes(ABuffer, ALength, 0);
+  const int received = FSocketBinding->ReceiveBytes(ABuffer, ALength, 0);
+  FReceived = FReceived || received > 0;
+  return received;
 }
 
 int TIdIOHandlerSocket::SendChunk(const void* ABuffer, int ALength) {

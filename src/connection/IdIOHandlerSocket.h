@@ -29,6 +29,8 @@ public:
 private:
   // Freeing the handle releases its socket.
   std::unique_ptr<TIdSocketHandle> FSocketBinding;
+  // Something was received on this handler's socket.
+  bool FReceived = false;
 };
 
 } // namespace quillet

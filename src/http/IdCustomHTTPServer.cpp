@@ -503,13 +503,20 @@ void TIdCustomHTTPServer::ServeRequest(TIdPeerThread* AThread, TIdTCPConnection&
     FireCommandOther(AThread, method, target, version);
     return;
   }
+  AnswerRequest(AThread, AConnection, std::move(line), method, std::move(target), version,
+                VCloseConnection);
+}
 
+void TIdCustomHTTPServer::AnswerRequest(TIdPeerThread* AThread, TIdTCPConnection& AConnection,
+                                        std::string ALine, const std::string& AMethod,
+                                        std::string ATarget, const std::string& AVersion,
+                                        bool& VCloseConnection) {
   TIdHTTPRequestInfo request;
-  request.SetRequestLine(std::move(line));
+  request.SetRequestLine(std::move(ALine));
   if (const TIdIOHandlerSocket* socket = AConnection.SocketHandler()) {
     request.SetClientAddress(socket->SocketBinding()->PeerAddress());
   }
-  request.SetRequestMethod(method);
+  request.SetRequestMethod(AMethod);
   request.HeaderLines().Clear();
   int lineCount = 0;
   AConnection.ReadLinesUntil(&request.HeaderLines(), lineCount, "", true);
@@ -517,8 +524,8 @@ void TIdCustomHTTPServer::ServeRequest(TIdPeerThread* AThread, TIdTCPConnection&
 
   ReadBody(AThread, AConnection, request);
 
-  std::string query = target;
-  target = CutToken(query, "?");
+  std::string query = ATarget;
+  ATarget = CutToken(query, "?");
   request.SetQueryString(query);
   if (!query.empty()) {
     request.SetParameterText(
@@ -543,12 +550,12 @@ void TIdCustomHTTPServer::ServeRequest(TIdPeerThread* AThread, TIdTCPConnection&
     }
   }
 
-  request.SetProtocolVersion(version);
+  request.SetProtocolVersion(AVersion);
 
-  if (target == "*") {
+  if (ATarget == "*") {
     request.SetDecodedPath("*");
   } else {
-    TIdURI uri(target);
+    TIdURI uri(ATarget);
     request.SetDecodedPath(TIdURI::PercentDecode(uri.PathPart()) +
                            TIdURI::PercentDecode(uri.DocumentPart()) + uri.ParamsPart());
     if (!uri.HostPart().empty() && request.Host().empty()) {

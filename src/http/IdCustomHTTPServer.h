@@ -248,6 +248,13 @@ protected:
 private:
   // Reads and answers one request; VCloseConnection is the close flag of the cycle.
   void ServeRequest(TIdPeerThread* AThread, TIdTCPConnection& AConnection, bool& VCloseConnection);
+  // The rest of ServeRequest once its request line is in. The records live in this frame,
+  // never inlined: a thread waiting for a request line then touches no stack for them,
+  // which keeps an idle connection's resident memory down.
+  [[gnu::noinline]] void AnswerRequest(TIdPeerThread* AThread, TIdTCPConnection& AConnection,
+                                       std::string ALine, const std::string& AMethod,
+                                       std::string ATarget, const std::string& AVersion,
+                                       bool& VCloseConnection);
   void ReadBody(TIdPeerThread* AThread, TIdTCPConnection& AConnection,
                 TIdHTTPRequestInfo& ARequest);
   void StopSessionCleaner();
