@@ -118,12 +118,13 @@ void* TOSThreadCache::TWorker::Main(void* AArg) {
   for (;;) {
     if (!self->WaitGiven(&shared.IdleTime)) {
       std::unique_lock lock(shared.Lock);
-      if (!self->Held) {
+      if (!self->Held && !self->Ending) {
         std::erase(shared.Parked, self.get());
         break;
       }
       lock.unlock();
-      self->WaitGiven(nullptr); // held meanwhile: its body is on the way
+      // Held or being ended meanwhile: the body or the order to end is on the way.
+      self->WaitGiven(nullptr);
     }
     if (self->Ending) {
       return nullptr; // Trim joins this thread
