@@ -39,20 +39,17 @@ void AppendStamp(std::string& VLine, const std::tm& ATime) {
     VLine += stamp;
     return;
   }
-  char stamp[] = "0000-00-00 00:00:00";
-  const auto put = [&stamp](std::size_t APos, long long AValue, int ADigits) {
-    for (int i = ADigits - 1; i >= 0; --i) {
-      stamp[APos + static_cast<std::size_t>(i)] = static_cast<char>('0' + AValue % 10);
-      AValue /= 10;
-    }
-  };
-  put(0, year, 4);
-  put(5, ATime.tm_mon + 1, 2);
-  put(8, ATime.tm_mday, 2);
-  put(11, ATime.tm_hour, 2);
-  put(14, ATime.tm_min, 2);
-  put(17, ATime.tm_sec, 2);
-  VLine.append(stamp, sizeof stamp - 1);
+  AppendDecimal(VLine, year, 4);
+  VLine += '-';
+  AppendDecimal(VLine, ATime.tm_mon + 1, 2);
+  VLine += '-';
+  AppendDecimal(VLine, ATime.tm_mday, 2);
+  VLine += ' ';
+  AppendDecimal(VLine, ATime.tm_hour, 2);
+  VLine += ':';
+  AppendDecimal(VLine, ATime.tm_min, 2);
+  VLine += ':';
+  AppendDecimal(VLine, ATime.tm_sec, 2);
 }
 
 } // namespace

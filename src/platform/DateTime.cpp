@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 namespace quillet {
@@ -88,37 +89,29 @@ bool LocalTimeOf(std::time_t ATime, std::tm& VTm) {
   // call: a change of that file then shows within a second, not on every reading. A zone
   // set through TZ shows at once. The last second converted is kept until the zone is
   // read again: a request asks for the same second several times.
-  static std::string zoneText;
-  static bool zoneRead = false;
-  static bool zoneFromTZ = false;
-  static std::chrono::steady_clock::time_point zoneReadAt;
-  static std::time_t lastTime = 0;
+  static std::optional<std::chrono::steady_clock::time_point> zoneReadAt; // none: never
+  static std::optional<std::string> zoneTZ; // the TZ text then; none: TZ was unset
+  static std::optional<std::time_t> lastTime;
   static std::tm lastTm{};
-  static bool lastKept = false;
 
   const std::lock_guard<std::mutex> lock(zoneLock);
   const char* tz = std::getenv("TZ");
   const auto now = std::chrono::steady_clock::now();
-  const bool stale = tz != nullptr ? !zoneFromTZ || zoneText != tz
-                                   : zoneFromTZ || now - zoneReadAt >= std::chrono::seconds(1);
-  if (!zoneRead || stale) {
+  if (!zoneReadAt ||
+      (tz != nullptr ? zoneTZ != tz : zoneTZ || now - *zoneReadAt >= std::chrono::seconds(1))) {
     tzset();
-    zoneRead = true;
-    zoneFromTZ = tz != nullptr;
-    zoneText = tz != nullptr ? tz : "";
     zoneReadAt = now;
-    lastKept = false;
+    zoneTZ = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
+    lastTime.reset();
   }
-  if (lastKept && ATime == lastTime) {
-    VTm = lastTm;
-    return true;
+  if (lastTime != ATime) {
+    if (localtime_r(&ATime, &lastTm) == nullptr) {
+      lastTime.reset();
+      return false;
+    }
+    lastTime = ATime;
   }
-  if (localtime_r(&ATime, &VTm) == nullptr) {
-    return false;
-  }
-  lastTime = ATime;
-  lastTm = VTm;
-  lastKept = true;
+  VTm = lastTm;
   return true;
 }
 

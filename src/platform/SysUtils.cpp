@@ -164,6 +164,21 @@ std::string IntToStr(std::int64_t AValue) {
   return std::to_string(AValue);
 }
 
+void AppendDecimal(std::string& VText, std::uint64_t AValue, int AMinDigits) {
+  char digits[20]; // the digits of any 64-bit value, last first
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + AValue % 10);
+    AValue /= 10;
+  } while (AValue != 0);
+  if (AMinDigits > count) {
+    VText.append(static_cast<std::size_t>(AMinDigits - count), '0');
+  }
+  while (count > 0) {
+    VText += digits[--count];
+  }
+}
+
 bool TryStrToInt(std::string_view AText, std::int32_t& VValue) {
   std::int64_t value = 0;
   if (!ParseInteger(AText, 32, value)) {

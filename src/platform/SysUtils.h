@@ -29,6 +29,9 @@ int CompareText(std::string_view A, std::string_view B);
 bool StartsText(std::string_view APrefix, std::string_view AText);
 
 std::string IntToStr(std::int64_t AValue);
+// Appends AValue in decimal, zero-padded to at least AMinDigits digits (printf's "%0*llu"),
+// without the allocation of a text of its own.
+void AppendDecimal(std::string& VText, std::uint64_t AValue, int AMinDigits = 1);
 
 // The shared text-to-integer conversion: optional leading blanks, optional sign, then
 // decimal digits, or hexadecimal digits after "$", "x", "X", "0x" or "0X". Nothing may

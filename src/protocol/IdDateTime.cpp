@@ -26,19 +26,6 @@ int NameNumber(std::string_view AText, const std::string_view (&ANames)[N]) {
   return 0;
 }
 
-// The number in decimal with at least AMinDigits (1 or 2) digits, as printf's "%d" and
-// "%02d" write it; the values of a date take the short way.
-void AppendNumber(std::string& VText, long long AValue, int AMinDigits) {
-  if (AValue >= 0 && AValue < 100) {
-    if (AValue >= 10 || AMinDigits == 2) {
-      VText += static_cast<char>('0' + AValue / 10);
-    }
-    VText += static_cast<char>('0' + AValue % 10);
-    return;
-  }
-  VText += IntToStr(AValue);
-}
-
 TDateTime HoursAndMinutes(int ABiasMinutes) {
   const int bias = ABiasMinutes < 0 ? -ABiasMinutes : ABiasMinutes;
   return (bias / 60) / HoursPerDay + (bias % 60) / MinsPerDay;
@@ -142,8 +129,8 @@ std::string FormatZoneOffset(TDateTime AOffset, bool AZeroAsGmt) {
   }
   const long long minutes = std::llround(std::fabs(AOffset) * MinsPerDay);
   std::string text(1, AOffset < 0 ? '-' : '+');
-  AppendNumber(text, minutes / 60, 2);
-  AppendNumber(text, minutes % 60, 2);
+  AppendDecimal(text, minutes / 60, 2);
+  AppendDecimal(text, minutes % 60, 2);
   return text;
 }
 
@@ -183,15 +170,15 @@ std::string FormatInternetDate(TDateTime AValue, bool AZeroAsGmt) {
   std::string text;
   text.reserve(32);
   text.append(DayNames[weekDay - 1]).append(", ");
-  AppendNumber(text, day, 1);
+  AppendDecimal(text, day);
   text.append(" ").append(MonthNames[month - 1]).append(" ");
-  AppendNumber(text, year, 1);
+  AppendDecimal(text, year);
   text.append(" ");
-  AppendNumber(text, hour, 2);
+  AppendDecimal(text, hour, 2);
   text.append(":");
-  AppendNumber(text, min, 2);
+  AppendDecimal(text, min, 2);
   text.append(":");
-  AppendNumber(text, sec, 2);
+  AppendDecimal(text, sec, 2);
   text.append(" ").append(zone);
   return text;
 }

@@ -499,13 +499,7 @@ std::string TIdStackBSD::AddressToText(const TIdIn4Addr& AAddress) {
     if (!text.empty()) {
       text += '.';
     }
-    if (byte >= 100) {
-      text += static_cast<char>('0' + byte / 100);
-    }
-    if (byte >= 10) {
-      text += static_cast<char>('0' + byte / 10 % 10);
-    }
-    text += static_cast<char>('0' + byte % 10);
+    AppendDecimal(text, byte);
   }
   return text;
 }

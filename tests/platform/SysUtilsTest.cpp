@@ -80,6 +80,26 @@ TEST(SysUtils, TrimAndCase) {
   EXPECT_EQ(CompareText("abc", "ABC"), 0);
 }
 
+TEST(SysUtils, AppendDecimalPadsToTheDigitsAsked) {
+  struct Case {
+    std::uint64_t Value;
+    int MinDigits;
+    const char* Expected;
+  };
+  const Case cases[] = {{0, 1, "x0"},
+                        {7, 2, "x07"},
+                        {42, 1, "x42"},
+                        {255, 2, "x255"},
+                        {2026, 4, "x2026"},
+                        {5, 4, "x0005"},
+                        {18446744073709551615u, 1, "x18446744073709551615"}};
+  for (const Case& c : cases) {
+    std::string text = "x";
+    AppendDecimal(text, c.Value, c.MinDigits);
+    EXPECT_EQ(text, c.Expected) << c.Value;
+  }
+}
+
 TEST(SysUtils, FormatFillsPlaceholdersInOrder) {
   EXPECT_EQ(Format("Invalid Port Range (%d - %d)", 5, 3), "Invalid Port Range (5 - 3)");
   EXPECT_EQ(Format("%s is not a valid service.", std::string("foo")),
