@@ -164,7 +164,7 @@ std::string IntToStr(std::int64_t AValue) {
   return std::to_string(AValue);
 }
 
-void AppendDecimal(std::string& VText, std::uint64_t AValue, int AMinDigits) {
+void AppendLongDecimal(std::string& VText, std::uint64_t AValue, int AMinDigits) {
   char digits[20]; // the digits of any 64-bit value, last first
   int count = 0;
   do {

@@ -29,9 +29,21 @@ int CompareText(std::string_view A, std::string_view B);
 bool StartsText(std::string_view APrefix, std::string_view AText);
 
 std::string IntToStr(std::int64_t AValue);
+// AppendDecimal for the numbers that do not take its short way.
+void AppendLongDecimal(std::string& VText, std::uint64_t AValue, int AMinDigits);
 // Appends AValue in decimal, zero-padded to at least AMinDigits digits (printf's "%0*llu"),
 // without the allocation of a text of its own.
-void AppendDecimal(std::string& VText, std::uint64_t AValue, int AMinDigits = 1);
+inline void AppendDecimal(std::string& VText, std::uint64_t AValue, int AMinDigits = 1) {
+  // Dates and addresses write many one- and two-digit numbers for every request.
+  if (AValue < 100 && AMinDigits <= 2) {
+    if (AValue >= 10 || AMinDigits == 2) {
+      VText += static_cast<char>('0' + AValue / 10);
+    }
+    VText += static_cast<char>('0' + AValue % 10);
+    return;
+  }
+  AppendLongDecimal(VText, AValue, AMinDigits);
+}
 
 // The shared text-to-integer conversion: optional leading blanks, optional sign, then
 // decimal digits, or hexadecimal digits after "$", "x", "X", "0x" or "0X". Nothing may
